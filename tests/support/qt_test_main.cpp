@@ -1,0 +1,14 @@
+// main() for tests that need a QApplication: the same preparation as the
+// program, then GoogleTest.
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include "ui/startup.h"
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  tabletmap::PrepareQtApplication();
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,44 @@
+// A peer UDP socket for tests: plays the tablet (or a second program) with
+// exactly the bytes under test, and reports what it received and from where.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tabletmap::test {
+
+struct Datagram {
+  std::string bytes;
+  std::uint16_t sourcePort = 0;
+};
+
+class UdpPeer {
+ public:
+  // Binds 0.0.0.0:port (0 for any free port) with the broadcast option, so
+  // datagrams sent to 255.255.255.255 reach it too. Check isOpen().
+  explicit UdpPeer(std::uint16_t port = 0);
+  UdpPeer(const UdpPeer&) = delete;
+  UdpPeer& operator=(const UdpPeer&) = delete;
+  ~UdpPeer();
+
+  [[nodiscard]] bool isOpen() const { return fd_ >= 0; }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+
+  // Sends to 127.0.0.1:port; true when the whole datagram went out.
+  bool sendTo(std::uint16_t port, std::string_view bytes) const;
+
+  // Waits up to `timeout` for one datagram (of any size up to 64 KiB).
+  [[nodiscard]] std::optional<Datagram> receive(std::chrono::milliseconds timeout) const;
+
+  // Takes every datagram that is already queued; returns how many there were.
+  int drain() const;
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace tabletmap::test
