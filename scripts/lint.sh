@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Checks the sources with clang-format and clang-tidy (configurations at the
+# repository's root). Argument: a build directory with compile_commands.json.
+set -euo pipefail
+build=$(realpath "${1:?usage: lint.sh BUILD_DIR}")
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+mapfile -t sources < <(git ls-files '*.cpp' '*.h')
+status=0
+clang-format --dry-run --Werror "${sources[@]}" || status=1
+
+# Our own translation units only; Qt's generated moc/rcc files are not ours.
+run-clang-tidy -quiet -p "$build" -j "$(nproc)" \
+  "^${root}/(main\.cpp|(net|map|ui|tools|tests|bench)/.*\.cpp)$" >"$build/clang-tidy.log" 2>&1 || status=1
+if [ $status -ne 0 ]; then
+  grep -E 'warning:|error:' "$build/clang-tidy.log" | sort -u | head -100 || true
+fi
+exit $status

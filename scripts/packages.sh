@@ -1,0 +1,23 @@
+# Installs the Debian packages that are missing from the list given as arguments
+# (through sudo when not root). Sourced by the run and test scripts.
+install_missing_packages() {
+  local missing=() package
+  for package in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
+      missing+=("$package")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# What building and running the client needs.
+RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-webengine-dev libqt6webenginecore6-bin
+              libgl-dev fonts-wine libjs-leaflet)
+# What the tests need on top: GoogleTest, the namespace tools, the linters, Xvfb.
+TEST_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev iproute2 util-linux clang-format clang-tidy
+               xvfb xauth)
