@@ -57,8 +57,8 @@ std::optional<Datagram> UdpPeer::receive(std::chrono::milliseconds timeout) cons
   std::array<char, 65536> buffer{};
   sockaddr_in from{};
   socklen_t length = sizeof from;
-  const auto received = ::recvfrom(fd_, buffer.data(), buffer.size(), 0,
-                                   reinterpret_cast<sockaddr*>(&from), &length);
+  const auto received =
+      ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
   if (received < 0) {
     return std::nullopt;
   }
