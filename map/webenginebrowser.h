@@ -1,0 +1,56 @@
+// The window's browser on Qt WebEngine, seen through the loader's Browser interface.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "map/browser.h"
+
+class QWebEngineLoadingInfo;
+class QWebEngineView;
+
+namespace tabletmap {
+
+// Adapts a QWebEngineView to the few operations the page loader uses. The
+// ready state is folded from the page's loading signals: a navigation counts
+// as finished only when the page reports the end of a load of the address it
+// was sent to after it reported that load's start, so the late end of an
+// earlier, replaced load does not end the wait early.
+//
+// The view is not owned; when it is destroyed every operation throws
+// BrowserError.
+class WebEngineBrowser final : public Browser {
+ public:
+  explicit WebEngineBrowser(QWebEngineView& view);
+  ~WebEngineBrowser() override;
+
+  void Navigate(std::string_view url) override;
+  [[nodiscard]] int ReadyState() override;
+  [[nodiscard]] bool HasDocument() override;
+  void SetDocumentCharset(std::string_view charset) override;
+  void LoadDocument(std::string bytes) override;
+  void ScrollTo(int x, int y) override;
+  void WaitForEvents() override;
+
+  // Address the loaded document's relative references resolve against.
+  [[nodiscard]] static QUrl DocumentBaseUrl();
+
+ private:
+  void OnLoadingChanged(const QWebEngineLoadingInfo& info);
+  [[nodiscard]] QWebEngineView& View() const;
+
+  QPointer<QWebEngineView> view_;
+  QObject signalContext_;  // disconnects the page's signals when this adapter goes
+  int readyState_ = Uninitialized;
+  QUrl awaitedUrl_;
+  bool awaitedStarted_ = false;
+  QByteArray charset_;
+};
+
+}  // namespace tabletmap
