@@ -2,6 +2,7 @@
 // loader can run against Qt WebEngine in the window and a stand-in in tests.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -33,13 +34,22 @@ class Browser {
   virtual void ScrollTo(int x, int y) = 0;
   // Handles the window's pending events, blocking until at least one arrives.
   virtual void WaitForEvents() = 0;
+
+ private:
+  // Numbers the loads started on this browser. A load that waits lets other
+  // events run, and one of them may start a newer load; the older load then
+  // stops instead of putting its page over the newer one.
+  std::uint64_t loadsStarted_ = 0;
+  friend void LoadPageIntoBrowser(std::string_view page, Browser& browser);
 };
 
 // Every line of the page (ended by CR, LF or CR LF) followed by CR LF, up to
 // the page's first NUL.
 [[nodiscard]] std::string StreamImage(std::string_view page);
 
-// Shows an in-memory page in the browser. Throws BrowserError on failure.
+// Shows an in-memory page in the browser. Throws BrowserError on failure. If a
+// newer load starts while this one waits, this one returns without touching
+// the document, so the browser shows the newest page.
 void LoadPageIntoBrowser(std::string_view page, Browser& browser);
 
 }  // namespace tabletmap

@@ -13,6 +13,7 @@
 #include "map/browser.h"
 
 class QWebEngineLoadingInfo;
+class QWebEnginePage;
 class QWebEngineView;
 
 namespace tabletmap {
@@ -42,15 +43,23 @@ class WebEngineBrowser final : public Browser {
   [[nodiscard]] static QUrl DocumentBaseUrl();
 
  private:
+  // The view's current page, following the view if it was given a new one.
+  [[nodiscard]] QWebEnginePage& Page();
+  void Await(const QUrl& url);
   void OnLoadingChanged(const QWebEngineLoadingInfo& info);
-  [[nodiscard]] QWebEngineView& View() const;
+  void RunScroll();
 
   QPointer<QWebEngineView> view_;
-  QObject signalContext_;  // disconnects the page's signals when this adapter goes
+  QPointer<QWebEnginePage> page_;
+  // Receiver of the page's signals: destroying it with the adapter disconnects them.
+  QObject signalContext_;
   int readyState_ = Uninitialized;
   QUrl awaitedUrl_;
   bool awaitedStarted_ = false;
   QByteArray charset_;
+  bool scrollPending_ = false;
+  int scrollX_ = 0;
+  int scrollY_ = 0;
 };
 
 }  // namespace tabletmap

@@ -1,0 +1,121 @@
+// Builds the map page's text from the map data record and the browser's size.
+#include "map/mappage.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <tabletmap/settings.h>
+
+namespace tabletmap {
+namespace {
+
+// The XHTML 1.0 Strict document type's system identifier and the XHTML namespace.
+constexpr std::string_view kStrictDtd = "http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd";
+constexpr std::string_view kXhtmlNamespace = "http://www.w3.org/1999/xhtml";
+
+// The Cyrillic words of the page, as Windows-1251 bytes: the page is in the
+// client's code page, whatever the source file's encoding is.
+constexpr std::string_view kName = "\xcd\xe0\xe8\xec\xe5\xed\xee\xe2\xe0\xed\xe8\xe5";  // Наименование
+constexpr std::string_view kAddress = "\xc0\xe4\xf0\xe5\xf1";                        // Адрес
+constexpr std::string_view kType = "\xd2\xe8\xef";                                   // Тип
+constexpr std::string_view kSave = "\xd1\xee\xf5\xf0\xe0\xed\xe8\xf2\xfc";           // Сохранить
+constexpr std::string_view kLatitude = "\xd8\xe8\xf0\xee\xf2\xe0";                   // Широта
+constexpr std::string_view kLongitude = "\xc4\xee\xeb\xe3\xee\xf2\xe0";              // Долгота
+
+// Appends the pieces of one line and ends it with a single carriage return:
+// the page has no line feeds at all.
+class PageWriter {
+ public:
+  template <typename... Pieces>
+  void Line(const Pieces&... pieces) {
+    (text_.append(pieces), ...);
+    text_.push_back('\r');
+  }
+  [[nodiscard]] std::string Take() { return std::move(text_); }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace
+
+MapScriptSource DefaultMapScriptSource() {
+  return MapScriptSource{std::string(settings::MapApiKey), std::string(settings::MapScriptBase)};
+}
+
+std::string BuildMapPage(const tdata& record, std::int32_t width, std::int32_t height) {
+  return BuildMapPage(record, width, height, DefaultMapScriptSource());
+}
+
+std::string BuildMapPage(const tdata& record, std::int32_t width, std::int32_t height,
+                         const MapScriptSource& source) {
+  const std::string zoom = std::to_string(record.Zoom);
+  const std::string widthText = std::to_string(width);
+  const std::string heightText = std::to_string(height);
+  const std::string& center = record.Center;
+
+  PageWriter page;
+  page.Line("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\"\"", kStrictDtd, "\">");
+  page.Line("<html xmlns=\"", kXhtmlNamespace, "\" xmlns:v=\"urn:schemas-microsoft-com:vml\">");
+  page.Line("<head>");
+  page.Line("<meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\"/>");
+  page.Line("<title>Google Maps JavaScript API Example: Simple Map</title>");
+  page.Line("<script src=\"", source.scriptBase, "/maps?file=api&amp;v=2&amp;key=", source.apiKey,
+            "\"");
+  page.Line("type=\"text/javascript\"></script>");
+  page.Line("<script type=\"text/javascript\">");
+  page.Line("var map;");
+  page.Line("var geocoder = new GClientGeocoder();");
+  page.Line("function initialize() {");
+  page.Line("if (GBrowserIsCompatible()) {");
+  page.Line("map = new GMap2(document.getElementById(\"map_canvas\"));");
+  page.Line("map.setCenter(new GLatLng(", center, "),", zoom, ",G_HYBRID_MAP);");
+  page.Line("map.addControl(new GLargeMapControl());");
+  page.Line("map.addControl(new GMapTypeControl());");
+  page.Line("var marker_point = new GLatLng(", center, ");");
+  page.Line("var marker = new GMarker(marker_point, {title:\"GPS: ", center, "\"});");
+  page.Line("map.addOverlay(marker);");
+  page.Line("marker.openInfoWindowHtml('", record.Title, "<br />'+");
+  page.Line("'", record.Note, "<br />'+");
+  page.Line("'GPS: ", center, "<br />'+");
+  page.Line("'", record.Link, "<br />'");
+  page.Line(");");
+  page.Line("GEvent.addListener(map, \"click\", function(overlay, latlng) {");
+  page.Line("if (latlng) {");
+  page.Line("marker = new GMarker(latlng, {draggable:true});");
+  page.Line("GEvent.addListener(marker, \"click\", function() {");
+  page.Line("var html = \"<table>\" +");
+  page.Line("\"<tr><td>", kName,
+            ":</td> <td><input type='text' id='name'/> </td> </tr>\" +");
+  page.Line("\"<tr><td>", kAddress,
+            ":</td> <td><input type='text' id='address'/></td> </tr>\" +");
+  page.Line("\"<tr><td>", kType, ":</td></tr>\" +");
+  page.Line("\"<tr><td></td><td><input type='button' value='", kSave,
+            "' onclick='SaveData()'/></td></tr></form>\";");
+  page.Line("marker.openInfoWindow(html);");
+  page.Line("});");
+  page.Line("map.addOverlay(marker);");
+  page.Line("}");
+  page.Line("});");
+  page.Line("}}");
+  page.Line("function addAdr(response) {");
+  page.Line("place = response.Placemark[0];");
+  page.Line("point = new GLatLng(place.Point.coordinates[1],place.Point.coordinates[0]);");
+  page.Line("marker = new GMarker(point);");
+  page.Line("map.addOverlay(marker);");
+  page.Line("marker.openInfoWindowHtml(place.address + '<br />' +");
+  page.Line("'", kLatitude, ": ' + place.Point.coordinates[1] + '<br />' +");
+  page.Line("'", kLongitude, ": ' + place.Point.coordinates[0]);");
+  page.Line("}");
+  page.Line("</script>");
+  page.Line("</head>");
+  page.Line("<body onload=\"initialize()\" onunload=\"GUnload()\" scroll=no>");
+  page.Line("<div id=\"map_canvas\" style=\"width: ", widthText, "px; height: ", heightText,
+            "px\"></div>");
+  page.Line("</body>");
+  page.Line("</html>");
+  return page.Take();
+}
+
+}  // namespace tabletmap

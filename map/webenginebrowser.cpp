@@ -1,0 +1,146 @@
+// The page loader's browser operations carried out on a Qt WebEngine view.
+#include "map/webenginebrowser.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QString>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <algorithm>
+#include <utility>
+
+namespace tabletmap {
+namespace {
+
+// A character set name as a MIME parameter token: letters, digits and a few marks.
+bool IsCharsetName(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '_' || c == '.' || c == ':';
+  });
+}
+
+}  // namespace
+
+WebEngineBrowser::WebEngineBrowser(QWebEngineView& view) : view_(&view) {}
+
+WebEngineBrowser::~WebEngineBrowser() = default;
+
+QUrl WebEngineBrowser::DocumentBaseUrl() { return QUrl(QStringLiteral("about:blank")); }
+
+QWebEnginePage& WebEngineBrowser::Page() {
+  if (view_.isNull() || view_->page() == nullptr) {
+    throw BrowserError("The map browser is no longer available.");
+  }
+  QWebEnginePage* page = view_->page();
+  if (page != page_) {
+    if (!page_.isNull()) {
+      QObject::disconnect(page_, nullptr, &signalContext_, nullptr);
+    }
+    page_ = page;
+    QObject::connect(page, &QWebEnginePage::loadingChanged, &signalContext_,
+                     [this](const QWebEngineLoadingInfo& info) { OnLoadingChanged(info); });
+  }
+  return *page;
+}
+
+void WebEngineBrowser::Await(const QUrl& url) {
+  readyState_ = Loading;
+  awaitedUrl_ = url;
+  awaitedStarted_ = false;
+}
+
+void WebEngineBrowser::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
+  if (info.url() != awaitedUrl_) {
+    return;
+  }
+  if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+    awaitedStarted_ = true;
+    return;
+  }
+  // The end of a load whose start came before the current request belongs to
+  // an earlier request of the same address: it says nothing about this one.
+  if (!awaitedStarted_) {
+    return;
+  }
+  readyState_ = Complete;
+  awaitedUrl_.clear();
+  awaitedStarted_ = false;
+  if (scrollPending_) {
+    RunScroll();
+  }
+}
+
+void WebEngineBrowser::Navigate(std::string_view url) {
+  const QUrl target(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())),
+                    QUrl::StrictMode);
+  if (!target.isValid() || target.isRelative()) {
+    throw BrowserError("The map browser cannot open the address \"" + std::string(url) + "\".");
+  }
+  QWebEnginePage& page = Page();
+  scrollPending_ = false;
+  Await(target);
+  page.load(target);
+}
+
+int WebEngineBrowser::ReadyState() {
+  static_cast<void>(Page());
+  return readyState_;
+}
+
+bool WebEngineBrowser::HasDocument() {
+  return !view_.isNull() && view_->page() != nullptr;
+}
+
+void WebEngineBrowser::SetDocumentCharset(std::string_view charset) {
+  static_cast<void>(Page());
+  if (!IsCharsetName(charset)) {
+    throw BrowserError("The map page's character set \"" + std::string(charset) +
+                       "\" is not valid.");
+  }
+  charset_ = QByteArray(charset.data(), static_cast<qsizetype>(charset.size()));
+}
+
+void WebEngineBrowser::LoadDocument(std::string bytes) {
+  QWebEnginePage& page = Page();
+  const QString mimeType = charset_.isEmpty()
+                               ? QStringLiteral("text/html")
+                               : QStringLiteral("text/html;charset=") + QString::fromLatin1(charset_);
+  scrollPending_ = false;
+  Await(DocumentBaseUrl());
+  // setContent copies the bytes and decodes them with the declared character
+  // set, which overrides the page's own meta declaration.
+  page.setContent(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), mimeType,
+                  DocumentBaseUrl());
+}
+
+void WebEngineBrowser::ScrollTo(int x, int y) {
+  static_cast<void>(Page());
+  scrollX_ = x;
+  scrollY_ = y;
+  // A script run now would reach the document being replaced; scroll the new
+  // one when it has loaded.
+  if (readyState_ == Loading) {
+    scrollPending_ = true;
+    return;
+  }
+  RunScroll();
+}
+
+void WebEngineBrowser::RunScroll() {
+  scrollPending_ = false;
+  if (page_.isNull()) {
+    return;
+  }
+  page_->runJavaScript(QStringLiteral("window.scrollTo(%1,%2)").arg(scrollX_).arg(scrollY_));
+}
+
+void WebEngineBrowser::WaitForEvents() {
+  static_cast<void>(Page());
+  // Sleeps until an event arrives, then handles the whole batch.
+  QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+}  // namespace tabletmap
