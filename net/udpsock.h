@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tabletmap {
 
@@ -17,19 +18,84 @@ inline constexpr SocketHandle InvalidSocket = -1;
 // Receive buffer size: a longer datagram is consumed and yields the empty text.
 inline constexpr int ReceiveBufferSize = 1024;
 
-// True once SocketsStartup succeeded.
+// True once SocketsStartup succeeded (and until SocketsCleanup).
 [[nodiscard]] bool SocketsStarted();
 
+// Starts the platform's sockets library for the process; failure is not
+// reported, later socket calls then simply fail.
 void SocketsStartup();
+// Shuts the library down again; does nothing unless the start-up succeeded.
 void SocketsCleanup();
 
+// A UDP socket bound to 0.0.0.0:port with broadcast permission and no address
+// reuse, so a port that another socket holds yields -1. Never returns 0.
 [[nodiscard]] SocketHandle OpenBroadcastSocket(std::uint16_t port);
+// Sends the text's bytes as one datagram to 255.255.255.255:port (the empty
+// text as a zero-length datagram); the bytes sent, or -1.
 int BroadcastText(SocketHandle handle, std::uint16_t port, std::string_view text);
+// Probes without waiting whether the socket has something to read.
 [[nodiscard]] bool IsReadable(SocketHandle handle);
+// Bytes waiting in the receive queue: 0 when nothing is queued, more than 0
+// when at least one byte waits in any queued datagram, -1 on failure or when
+// the socket is readable but every queued datagram is empty.
 [[nodiscard]] std::int32_t PendingByteCount(SocketHandle handle);
+// Takes one datagram off the queue. A failed or empty read, and a datagram
+// longer than ReceiveBufferSize (which is consumed), yield the empty text.
+// The port does not select anything; the sender is not reported.
 [[nodiscard]] std::string ReceiveText(SocketHandle handle, std::uint16_t port);
 
 // The platform's closesocket.
 void CloseSocket(SocketHandle handle);
+
+// Holds the sockets library started for as long as it lives.
+class SocketsSession {
+ public:
+  SocketsSession() { SocketsStartup(); }
+  SocketsSession(const SocketsSession&) = delete;
+  SocketsSession& operator=(const SocketsSession&) = delete;
+  ~SocketsSession() { SocketsCleanup(); }
+
+  [[nodiscard]] bool started() const { return SocketsStarted(); }
+};
+
+// Owns one socket handle and closes it when destroyed. Handles not greater
+// than 0 count as "no socket" and are never closed.
+class UdpSocket {
+ public:
+  UdpSocket() = default;
+  explicit UdpSocket(SocketHandle handle) : handle_(handle) {}
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+  UdpSocket(UdpSocket&& other) noexcept : handle_(other.release()) {}
+  UdpSocket& operator=(UdpSocket&& other) noexcept {
+    if (this != &other) {
+      reset(other.release());
+    }
+    return *this;
+  }
+  ~UdpSocket() { close(); }
+
+  // Opens a broadcast socket on the port; check isOpen().
+  [[nodiscard]] static UdpSocket open(std::uint16_t port) {
+    return UdpSocket(OpenBroadcastSocket(port));
+  }
+
+  [[nodiscard]] SocketHandle get() const { return handle_; }
+  [[nodiscard]] bool isOpen() const { return handle_ > 0; }
+
+  void close() { reset(InvalidSocket); }
+  // Gives up ownership without closing; the caller closes the handle.
+  [[nodiscard]] SocketHandle release() { return std::exchange(handle_, InvalidSocket); }
+
+ private:
+  void reset(SocketHandle handle) {
+    const SocketHandle old = std::exchange(handle_, handle);
+    if (old > 0) {
+      CloseSocket(old);
+    }
+  }
+
+  SocketHandle handle_ = InvalidSocket;
+};
 
 }  // namespace tabletmap
