@@ -22,7 +22,8 @@ std::string StreamImage(std::string_view page) {
     image.append(page.substr(lineStart, lineEnd - lineStart));
     image.append("\r\n");
     // CR LF is one line end; a lone CR or LF is one too.
-    const bool crlf = page[lineEnd] == '\r' && lineEnd + 1 < page.size() && page[lineEnd + 1] == '\n';
+    const bool crlf =
+        page[lineEnd] == '\r' && lineEnd + 1 < page.size() && page[lineEnd + 1] == '\n';
     lineStart = lineEnd + (crlf ? 2 : 1);
   }
   return image;
@@ -30,21 +31,32 @@ std::string StreamImage(std::string_view page) {
 
 void LoadPageIntoBrowser(std::string_view page, Browser& browser) {
   const std::uint64_t thisLoad = ++browser.loadsStarted_;
-  browser.Navigate("about:blank");
-  // Blocks for events rather than polling: the wait costs no CPU, and the
-  // window's timer and typing still run meanwhile.
-  while (browser.ReadyState() < Browser::Interactive) {
-    browser.WaitForEvents();
-    if (browser.loadsStarted_ != thisLoad) {
-      return;
+  bool documentTouched = false;
+  try {
+    browser.Navigate("about:blank");
+    // Blocks for events rather than polling: the wait costs no CPU, and the
+    // window's timer and typing still run meanwhile.
+    while (browser.ReadyState() < Browser::Interactive) {
+      browser.WaitForEvents();
+      if (browser.loadsStarted_ != thisLoad) {
+        return;
+      }
     }
+    if (browser.HasDocument()) {
+      std::string image = StreamImage(page);
+      browser.SetDocumentCharset("Windows-1251");
+      documentTouched = true;
+      browser.LoadDocument(std::move(image));
+    }
+    browser.ScrollTo(0, 0);
+  } catch (...) {
+    // A load that failed before it handed over its page shows nothing of its
+    // own, so a load it overtook may still finish with its page.
+    if (!documentTouched && browser.loadsStarted_ == thisLoad) {
+      --browser.loadsStarted_;
+    }
+    throw;
   }
-  if (browser.HasDocument()) {
-    std::string image = StreamImage(page);
-    browser.SetDocumentCharset("Windows-1251");
-    browser.LoadDocument(std::move(image));
-  }
-  browser.ScrollTo(0, 0);
 }
 
 }  // namespace tabletmap

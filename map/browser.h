@@ -18,7 +18,13 @@ class BrowserError : public std::runtime_error {
 class Browser {
  public:
   // 0 uninitialised, 1 loading, 2 loaded, 3 interactive, 4 complete
-  enum ReadyState : int { Uninitialized = 0, Loading = 1, Loaded = 2, Interactive = 3, Complete = 4 };
+  enum ReadyState : int {
+    Uninitialized = 0,
+    Loading = 1,
+    Loaded = 2,
+    Interactive = 3,
+    Complete = 4
+  };
 
   Browser() = default;
   Browser(const Browser&) = delete;

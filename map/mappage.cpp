@@ -16,12 +16,13 @@ constexpr std::string_view kXhtmlNamespace = "http://www.w3.org/1999/xhtml";
 
 // The Cyrillic words of the page, as Windows-1251 bytes: the page is in the
 // client's code page, whatever the source file's encoding is.
-constexpr std::string_view kName = "\xcd\xe0\xe8\xec\xe5\xed\xee\xe2\xe0\xed\xe8\xe5";  // Наименование
-constexpr std::string_view kAddress = "\xc0\xe4\xf0\xe5\xf1";                        // Адрес
-constexpr std::string_view kType = "\xd2\xe8\xef";                                   // Тип
-constexpr std::string_view kSave = "\xd1\xee\xf5\xf0\xe0\xed\xe8\xf2\xfc";           // Сохранить
-constexpr std::string_view kLatitude = "\xd8\xe8\xf0\xee\xf2\xe0";                   // Широта
-constexpr std::string_view kLongitude = "\xc4\xee\xeb\xe3\xee\xf2\xe0";              // Долгота
+constexpr std::string_view kName =
+    "\xcd\xe0\xe8\xec\xe5\xed\xee\xe2\xe0\xed\xe8\xe5";        // Наименование
+constexpr std::string_view kAddress = "\xc0\xe4\xf0\xe5\xf1";  // Адрес
+constexpr std::string_view kType = "\xd2\xe8\xef";             // Тип
+constexpr std::string_view kSave = "\xd1\xee\xf5\xf0\xe0\xed\xe8\xf2\xfc";  // Сохранить
+constexpr std::string_view kLatitude = "\xd8\xe8\xf0\xee\xf2\xe0";          // Широта
+constexpr std::string_view kLongitude = "\xc4\xee\xeb\xe3\xee\xf2\xe0";     // Долгота
 
 // Appends the pieces of one line and ends it with a single carriage return:
 // the page has no line feeds at all.
@@ -86,10 +87,8 @@ std::string BuildMapPage(const tdata& record, std::int32_t width, std::int32_t h
   page.Line("marker = new GMarker(latlng, {draggable:true});");
   page.Line("GEvent.addListener(marker, \"click\", function() {");
   page.Line("var html = \"<table>\" +");
-  page.Line("\"<tr><td>", kName,
-            ":</td> <td><input type='text' id='name'/> </td> </tr>\" +");
-  page.Line("\"<tr><td>", kAddress,
-            ":</td> <td><input type='text' id='address'/></td> </tr>\" +");
+  page.Line("\"<tr><td>", kName, ":</td> <td><input type='text' id='name'/> </td> </tr>\" +");
+  page.Line("\"<tr><td>", kAddress, ":</td> <td><input type='text' id='address'/></td> </tr>\" +");
   page.Line("\"<tr><td>", kType, ":</td></tr>\" +");
   page.Line("\"<tr><td></td><td><input type='button' value='", kSave,
             "' onclick='SaveData()'/></td></tr></form>\";");

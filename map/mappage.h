@@ -24,7 +24,8 @@ struct MapScriptSource {
 [[nodiscard]] MapScriptSource DefaultMapScriptSource();
 
 // The complete page: 54 lines, each ended by a single carriage return.
-[[nodiscard]] std::string BuildMapPage(const tdata& record, std::int32_t width, std::int32_t height);
+[[nodiscard]] std::string BuildMapPage(const tdata& record, std::int32_t width,
+                                       std::int32_t height);
 [[nodiscard]] std::string BuildMapPage(const tdata& record, std::int32_t width, std::int32_t height,
                                        const MapScriptSource& source);
 

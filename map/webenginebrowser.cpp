@@ -17,8 +17,8 @@ namespace {
 // A character set name as a MIME parameter token: letters, digits and a few marks.
 bool IsCharsetName(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_' || c == '.' || c == ':';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == ':';
   });
 }
 
@@ -90,9 +90,7 @@ int WebEngineBrowser::ReadyState() {
   return readyState_;
 }
 
-bool WebEngineBrowser::HasDocument() {
-  return !view_.isNull() && view_->page() != nullptr;
-}
+bool WebEngineBrowser::HasDocument() { return !view_.isNull() && view_->page() != nullptr; }
 
 void WebEngineBrowser::SetDocumentCharset(std::string_view charset) {
   static_cast<void>(Page());
@@ -105,9 +103,9 @@ void WebEngineBrowser::SetDocumentCharset(std::string_view charset) {
 
 void WebEngineBrowser::LoadDocument(std::string bytes) {
   QWebEnginePage& page = Page();
-  const QString mimeType = charset_.isEmpty()
-                               ? QStringLiteral("text/html")
-                               : QStringLiteral("text/html;charset=") + QString::fromLatin1(charset_);
+  const QString mimeType =
+      charset_.isEmpty() ? QStringLiteral("text/html")
+                         : QStringLiteral("text/html;charset=") + QString::fromLatin1(charset_);
   scrollPending_ = false;
   Await(DocumentBaseUrl());
   // setContent copies the bytes and decodes them with the declared character

@@ -1,0 +1,73 @@
+// A stand-in of the map service's version 2 script for tests: a tiny HTTP
+// server on loopback that serves a script defining every name the map page
+// uses and recording what the page did with them in window.__standin.
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+#include <QUrlQuery>
+#include <QVariant>
+#include <QWebEnginePage>
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+namespace tabletmap::test {
+
+// One request the server answered.
+struct StandInRequest {
+  QString path;     // "/maps" for the script
+  QUrlQuery query;  // file=api&v=2&key=...
+};
+
+class MapStandIn : public QObject {
+ public:
+  // Listens on 127.0.0.1 on a free port; check isListening().
+  MapStandIn();
+
+  [[nodiscard]] bool isListening() const { return server_.isListening(); }
+  [[nodiscard]] quint16 port() const { return server_.serverPort(); }
+  // "http://127.0.0.1:<port>": the script base that makes a page use this server.
+  [[nodiscard]] QString scriptBase() const;
+  [[nodiscard]] const std::vector<StandInRequest>& requests() const { return requests_; }
+
+  // The stand-in script itself, for serving it by another route. It logs
+  // kInitializedMessage to the console when the page's initialize() has set
+  // up the map (its last step adds the map's click listener).
+  [[nodiscard]] static QByteArray Script();
+  static constexpr const char* kInitializedMessage = "tabletmap-standin: initialized";
+
+ private:
+  void Serve(QTcpSocket* socket);
+
+  QTcpServer server_;
+  std::vector<StandInRequest> requests_;
+};
+
+// A page that keeps its console messages, so tests and benchmarks see the
+// stand-in's notices and the page's script errors.
+class ConsolePage : public QWebEnginePage {
+ public:
+  using QWebEnginePage::QWebEnginePage;
+  QStringList messages;
+
+ protected:
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                int lineNumber, const QString& sourceID) override;
+};
+
+// Runs a script in the page and waits at most `timeout` for its result.
+[[nodiscard]] std::optional<QVariant> RunScript(QWebEnginePage& page, const QString& script,
+                                                std::chrono::milliseconds timeout);
+
+// Reads window.__standin as JSON, waiting at most `timeout` until the page's
+// initialize() has run (the record holds a setCenter call).
+[[nodiscard]] std::optional<QJsonObject> ReadStandInRecord(
+    QWebEnginePage& page, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+}  // namespace tabletmap::test
