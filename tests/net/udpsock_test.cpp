@@ -1,0 +1,245 @@
+// The socket layer against the real kernel: binding, broadcasting, probing
+// and reading, with a peer socket that sends exactly the bytes under test.
+#include "net/udpsock.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "net/protocol.h"
+#include "udppeer.h"
+
+namespace tabletmap {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using test::UdpPeer;
+
+constexpr auto Timeout = 2s;
+
+// Waits, bounded, until the condition holds; true when it did.
+bool WaitFor(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + Timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+int OpenDescriptorCount() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// The client's socket on ListenPort, and a peer that plays the tablet.
+class SocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(client.isOpen());
+    ASSERT_TRUE(tablet.isOpen());
+  }
+
+  // Sends from the tablet and waits until the client's socket sees it.
+  void Send(const std::string& bytes) {
+    ASSERT_TRUE(tablet.sendTo(ListenPort, bytes));
+    ASSERT_TRUE(WaitFor([this] { return IsReadable(client.get()); }));
+  }
+
+  SocketsSession session;
+  UdpSocket client = UdpSocket::open(ListenPort);
+  UdpPeer tablet{TabletPort};
+};
+
+TEST(SocketLayer, StartupAndCleanupSetTheFlag) {
+  SocketsCleanup();
+  EXPECT_FALSE(SocketsStarted());
+  SocketsCleanup();  // a second clean-up without start-up does nothing
+  EXPECT_FALSE(SocketsStarted());
+  {
+    const SocketsSession session;
+    EXPECT_TRUE(session.started());
+  }
+  EXPECT_FALSE(SocketsStarted());
+}
+
+TEST(SocketLayer, BindConflictYieldsMinusOneAndLeavesNoSocketOpen) {
+  const UdpPeer holder(ListenPort);
+  ASSERT_TRUE(holder.isOpen());
+  const int before = OpenDescriptorCount();
+  EXPECT_EQ(OpenBroadcastSocket(ListenPort), InvalidSocket);
+  EXPECT_EQ(OpenDescriptorCount(), before);
+
+  // A second copy of the client on a port the first one holds fails the same way.
+  UdpSocket first = UdpSocket::open(TabletPort);
+  ASSERT_TRUE(first.isOpen());
+  EXPECT_EQ(OpenBroadcastSocket(TabletPort), InvalidSocket);
+  EXPECT_EQ(OpenDescriptorCount(), before + 1);
+
+  // Once the holder has closed, the port can be bound again.
+  first.close();
+  const UdpSocket second = UdpSocket::open(TabletPort);
+  EXPECT_TRUE(second.isOpen());
+}
+
+// Callers take 0 for "no socket", so the socket must not land on descriptor 0
+// when standard input is closed.
+TEST(SocketLayer, NeverReturnsDescriptorZero) {
+  const int savedInput = ::dup(0);
+  ASSERT_GE(savedInput, 0);
+  ::close(0);
+  const SocketHandle handle = OpenBroadcastSocket(ListenPort);
+  const bool zeroStillFree = ::fcntl(0, F_GETFD) == -1;
+  ::dup2(savedInput, 0);
+  ::close(savedInput);
+  EXPECT_GT(handle, 0);
+  EXPECT_TRUE(zeroStillFree);
+  if (handle > 0) {
+    CloseSocket(handle);
+  }
+}
+
+TEST(SocketLayer, UdpSocketClosesItsHandleAndMovesOwnership) {
+  UdpSocket moved;
+  {
+    UdpSocket opened = UdpSocket::open(ListenPort);
+    ASSERT_TRUE(opened.isOpen());
+    moved = std::move(opened);
+  }
+  EXPECT_TRUE(moved.isOpen());
+  EXPECT_EQ(OpenBroadcastSocket(ListenPort), InvalidSocket);  // still held
+  moved = UdpSocket();
+  const UdpSocket reopened = UdpSocket::open(ListenPort);
+  EXPECT_TRUE(reopened.isOpen());
+}
+
+// Each payload reaches a peer on the tablet's port through the limited
+// broadcast address, byte for byte, from the client's own port.
+TEST_F(SocketTest, BroadcastTextSendsTheBytesAsOneDatagram) {
+  const std::string payloads[] = {""s,
+                                  "a"s,
+                                  "Echo: a\0b"s,
+                                  "\xCF\xF0\xE8\xE2\xE5\xF2\xFF"s,
+                                  std::string(1024, 'x'),
+                                  std::string(1500, 'y')};
+  for (const std::string& payload : payloads) {
+    SCOPED_TRACE(payload.size());
+    EXPECT_EQ(BroadcastText(client.get(), TabletPort, payload), static_cast<int>(payload.size()));
+    const auto datagram = tablet.receive(Timeout);
+    ASSERT_TRUE(datagram.has_value());
+    EXPECT_EQ(datagram->bytes, payload);
+    EXPECT_EQ(datagram->sourcePort, ListenPort);
+  }
+}
+
+TEST_F(SocketTest, BroadcastTextOnNoSocketFails) {
+  EXPECT_EQ(BroadcastText(InvalidSocket, TabletPort, "a"), -1);
+}
+
+TEST_F(SocketTest, PendingByteCountOfAnEmptyQueueAndOfOneDatagram) {
+  EXPECT_FALSE(IsReadable(client.get()));
+  EXPECT_EQ(PendingByteCount(client.get()), 0);
+  Send("Echo: 12 chr");
+  EXPECT_GT(PendingByteCount(client.get()), 0);
+  EXPECT_EQ(ReceiveText(client.get(), ListenPort), "Echo: 12 chr");
+  EXPECT_EQ(PendingByteCount(client.get()), 0);
+}
+
+TEST(SocketLayer, HandlesThatAreNoSocketGiveMinusOne) {
+  int pipeEnds[2] = {-1, -1};
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  ASSERT_EQ(::write(pipeEnds[1], "abc", 3), 3);  // a pipe with bytes waiting
+  for (const SocketHandle handle : {InvalidSocket, pipeEnds[0], 100000}) {
+    SCOPED_TRACE(handle);
+    EXPECT_FALSE(IsReadable(handle));
+    EXPECT_EQ(PendingByteCount(handle), -1);
+    EXPECT_EQ(ReceiveText(handle, ListenPort), "");
+  }
+  ::close(pipeEnds[0]);
+  ::close(pipeEnds[1]);
+}
+
+// An empty datagram at the head of the queue: the client must neither read it
+// on its own nor stall behind it once a datagram with bytes has arrived.
+TEST_F(SocketTest, EmptyDatagramAtTheHeadOfTheQueue) {
+  Send("");
+  EXPECT_EQ(PendingByteCount(client.get()), -1);
+  EXPECT_EQ(PendingByteCount(client.get()), -1);  // probing took nothing off
+  EXPECT_TRUE(IsReadable(client.get()));
+
+  ASSERT_TRUE(tablet.sendTo(ListenPort, "Latitude: 55.75"));
+  ASSERT_TRUE(WaitFor([this] { return PendingByteCount(client.get()) > 0; }));
+  EXPECT_EQ(PendingByteCount(client.get()), 15);
+  EXPECT_EQ(ReceiveText(client.get(), ListenPort), "");
+  EXPECT_EQ(PendingByteCount(client.get()), 15);
+  EXPECT_EQ(ReceiveText(client.get(), ListenPort), "Latitude: 55.75");
+  EXPECT_EQ(PendingByteCount(client.get()), 0);
+}
+
+// Several empty datagrams between datagrams with bytes: the count sums every
+// queued byte, and the reads still come in arrival order.
+TEST_F(SocketTest, PendingByteCountLooksPastSeveralEmptyDatagrams) {
+  for (const std::string& bytes : {""s, ""s, "abc"s, ""s, "defgh"s}) {
+    ASSERT_TRUE(tablet.sendTo(ListenPort, bytes));
+  }
+  ASSERT_TRUE(WaitFor([this] { return PendingByteCount(client.get()) == 8; }));
+  EXPECT_EQ(ReceiveText(client.get(), ListenPort), "");
+  EXPECT_EQ(PendingByteCount(client.get()), 8);
+  EXPECT_EQ(ReceiveText(client.get(), ListenPort), "");
+  EXPECT_EQ(PendingByteCount(client.get()), 3);  // "abc" is at the head now
+  EXPECT_EQ(ReceiveText(client.get(), ListenPort), "abc");
+  EXPECT_EQ(PendingByteCount(client.get()), 5);
+  EXPECT_EQ(ReceiveText(client.get(), ListenPort), "");
+  EXPECT_EQ(ReceiveText(client.get(), ListenPort), "defgh");
+  EXPECT_EQ(PendingByteCount(client.get()), 0);
+}
+
+// Up to 1024 bytes arrive whole; a longer datagram is taken off the queue and
+// yields the empty text, so the next read gets the next datagram.
+TEST_F(SocketTest, ReceiveTextReadsUpTo1024Bytes) {
+  const struct {
+    std::string bytes;
+    std::string expected;
+  } rows[] = {
+      {"x", "x"},
+      {"Echo: a\0b\xFF"s, "Echo: a\0b\xFF"s},
+      {std::string(1023, 'a'), std::string(1023, 'a')},
+      {std::string(1024, 'b'), std::string(1024, 'b')},
+      {std::string(1025, 'c'), ""},
+      {std::string(9000, 'd'), ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.bytes.size());
+    Send(row.bytes);
+    ASSERT_TRUE(tablet.sendTo(ListenPort, "next"));
+    EXPECT_EQ(ReceiveText(client.get(), ListenPort), row.expected);
+    ASSERT_TRUE(WaitFor([this] { return PendingByteCount(client.get()) > 0; }));
+    EXPECT_EQ(ReceiveText(client.get(), ListenPort), "next");
+  }
+}
+
+// The socket stays blocking, yet a read with nothing queued must not hang the
+// user-interface thread.
+TEST_F(SocketTest, ReceiveTextWithNothingQueuedReturnsAtOnce) {
+  EXPECT_EQ(ReceiveText(client.get(), ListenPort), "");
+  const int flags = ::fcntl(client.get(), F_GETFL);
+  EXPECT_EQ(flags & O_NONBLOCK, 0);
+}
+
+}  // namespace
+}  // namespace tabletmap
