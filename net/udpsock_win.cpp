@@ -61,13 +61,13 @@ SocketHandle OpenBroadcastSocket(std::uint16_t port) {
   }
   // No SO_REUSEADDR: a port that another socket holds must make the bind fail.
   const sockaddr_in local = MakeAddress(INADDR_ANY, port);
-  if (::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&local), static_cast<int>(sizeof local)) != 0) {
     ::closesocket(s);
     return InvalidSocket;
   }
   const int broadcast = 32;  // any non-zero value turns the option on
   if (::setsockopt(s, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&broadcast),
-                   sizeof broadcast) != 0) {
+                   static_cast<int>(sizeof broadcast)) != 0) {
     ::closesocket(s);
     return InvalidSocket;
   }
@@ -80,12 +80,12 @@ int BroadcastText(SocketHandle handle, std::uint16_t port, std::string_view text
   }
   const sockaddr_in to = MakeAddress(INADDR_BROADCAST, port);
   return ::sendto(ToSocket(handle), text.data(), static_cast<int>(text.size()), 0,
-                  reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                  reinterpret_cast<const sockaddr*>(&to), static_cast<int>(sizeof to));
 }
 
 bool IsReadable(SocketHandle handle) {
   // Winsock's fd_set is a list of handles, so any handle value fits.
-  fd_set readSet;
+  fd_set readSet{};
   FD_ZERO(&readSet);
   FD_SET(ToSocket(handle), &readSet);
   timeval noWait{0, 0};
@@ -108,7 +108,7 @@ std::int32_t PendingByteCount(SocketHandle handle) {
 
 std::string ReceiveText(SocketHandle handle, std::uint16_t port) {
   sockaddr_in sender = MakeAddress(INADDR_ANY, port);
-  int senderLength = sizeof sender;
+  int senderLength = static_cast<int>(sizeof sender);
   std::string text(ReceiveBufferSize, '\0');
   // A longer datagram fails with WSAEMSGSIZE and is discarded by the read.
   const int received = ::recvfrom(ToSocket(handle), text.data(), ReceiveBufferSize, 0,
