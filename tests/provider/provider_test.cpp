@@ -1,0 +1,541 @@
+// The built-in map provider in the real Qt WebEngine: the map page, built as
+// the window builds it and loaded by the page loader, draws its map, marker
+// and bubble through our compatibility script on Leaflet. There is no network
+// in the test's namespace, so tile requests go nowhere; their addresses are
+// checked against the configured templates.
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPoint>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+#include <QVariant>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <tabletmap/providerconfig.h>
+#include <tabletmap/settings.h>
+
+#include "map/browser.h"
+#include "map/mappage.h"
+#include "map/provider/mapprovider.h"
+#include "map/webenginebrowser.h"
+
+namespace tabletmap::test {
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+QString Text(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A page that keeps what its scripts write to the console.
+class ConsolePage : public QWebEnginePage {
+ public:
+  using QWebEnginePage::QWebEnginePage;
+
+  struct Message {
+    JavaScriptConsoleMessageLevel level;
+    QString text;
+    QString source;
+  };
+  std::vector<Message> messages;
+
+  // Errors raised by scripts; failed tile loads are expected without a network.
+  [[nodiscard]] QStringList ScriptErrors() const {
+    QStringList errors;
+    for (const Message& message : messages) {
+      if (message.level == ErrorMessageLevel &&
+          !message.text.startsWith(QLatin1String("Failed to load resource"))) {
+        errors << message.text + QStringLiteral(" (") + message.source + QLatin1Char(')');
+      }
+    }
+    return errors;
+  }
+
+ protected:
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                int /*lineNumber*/, const QString& sourceID) override {
+    messages.push_back({level, message, sourceID});
+  }
+};
+
+tdata RecordAt(std::int32_t zoom) {
+  tdata record;
+  record.Zoom = zoom;
+  record.Title = "Getting GPS coordinates from the tablet";
+  record.Center = "55.75,37.61";
+  record.Note = "Here could be your ad :)";
+  record.Link = "https://example.com/tabletmap";
+  return record;
+}
+
+// The configured tile templates as a JSON text for the page's scripts.
+QString TileTemplatesJson() {
+  namespace cfg = providerconfig;
+  const QJsonObject templates{{QStringLiteral("street"), Text(cfg::StreetTiles)},
+                              {QStringLiteral("imagery"), Text(cfg::ImageryTiles)},
+                              {QStringLiteral("labels"), Text(cfg::LabelsTiles)}};
+  return QString::fromUtf8(QJsonDocument(templates).toJson(QJsonDocument::Compact));
+}
+
+// A tile template as a pattern of the addresses Leaflet makes from it.
+QRegularExpression TilePattern(std::string_view tileTemplate) {
+  QString pattern = QRegularExpression::escape(Text(tileTemplate));
+  for (const char* axis : {"z", "x", "y"}) {
+    pattern.replace(QRegularExpression::escape(QStringLiteral("{%1}").arg(QLatin1String(axis))),
+                    QStringLiteral("-?[0-9]+"));
+  }
+  pattern.replace(QRegularExpression::escape(QStringLiteral("{s}")), QStringLiteral("[a-z]"));
+  return QRegularExpression(QLatin1Char('^') + pattern + QLatin1Char('$'));
+}
+
+class ProviderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // No storage name: off the record, as the window's profile.
+    profile_ = std::make_unique<QWebEngineProfile>();
+    InstallMapProvider(*profile_);
+    view_ = std::make_unique<QWebEngineView>();
+    page_ = new ConsolePage(profile_.get(), view_.get());
+    view_->setPage(page_);
+    view_->resize(667, 357);
+    view_->show();
+  }
+
+  void TearDown() override {
+    view_.reset();
+    profile_.reset();
+  }
+
+  // Builds the page as the window does, at the browser's size less the
+  // margins, with the provider's address, and waits until initialize() ran.
+  void LoadMap(std::int32_t zoom) {
+    page_->messages.clear();
+    const MapScriptSource source{std::string(settings::MapApiKey), std::string(MapProviderBase)};
+    const std::string page =
+        BuildMapPage(RecordAt(zoom), view_->width() - 20, view_->height() - 30, source);
+    WebEngineBrowser browser(*view_);
+    LoadPageIntoBrowser(page, browser);
+    ASSERT_TRUE(
+        WaitFor(QStringLiteral("document.readyState === 'complete' && "
+                               "typeof GMap2 === 'function' && map instanceof GMap2 && "
+                               "document.querySelector('.leaflet-popup') !== null && "
+                               "!(map._leaflet._panAnim && map._leaflet._panAnim._inProgress)")))
+        << "the map did not draw; console errors: "
+        << page_->ScriptErrors().join(QLatin1Char('\n')).toStdString();
+  }
+
+  // Runs a script in the page and returns its value.
+  QVariant Eval(const QString& script) {
+    auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
+    page_->runJavaScript(script, [result](const QVariant& value) { *result = {true, value}; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result->first; }, kWaitMs)) << script.toStdString();
+    return result->second;
+  }
+
+  // Waits until a script's value is true.
+  bool WaitFor(const QString& condition) {
+    return QTest::qWaitFor([&] { return Eval(condition).toBool(); }, kWaitMs);
+  }
+
+  // A real mouse click at a point of the page.
+  void Click(QPoint point) {
+    QWidget* input = view_->focusProxy();
+    ASSERT_NE(input, nullptr);
+    QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, point);
+  }
+
+  // Where a point of the map lies in the view.
+  QPoint ViewPointOf(const QString& latlngExpression) {
+    const QVariantList xy =
+        Eval(QStringLiteral("(function () { var ll = %1;"
+                            " var p = map._leaflet.latLngToContainerPoint([ll.lat(), ll.lng()]);"
+                            " var r = map.getContainer().getBoundingClientRect();"
+                            " return [Math.round(r.left + p.x), Math.round(r.top + p.y)]; })()")
+                 .arg(latlngExpression))
+            .toList();
+    return xy.size() == 2 ? QPoint(xy[0].toInt(), xy[1].toInt()) : QPoint();
+  }
+
+  std::unique_ptr<QWebEngineProfile> profile_;
+  std::unique_ptr<QWebEngineView> view_;
+  ConsolePage* page_ = nullptr;  // owned by the view
+};
+
+TEST_F(ProviderTest, ScriptStylesAndImagesComeFromTheBuiltInScheme) {
+  LoadMap(10);
+  EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
+
+  EXPECT_TRUE(Eval(QStringLiteral("document.scripts[0].src"))
+                  .toString()
+                  .startsWith(QStringLiteral("tabletmap://maps/maps?file=api&v=2&key=")));
+  // Leaflet's stylesheet applies (it positions the panes) ...
+  EXPECT_EQ(
+      Eval(QStringLiteral("getComputedStyle(document.querySelector('.leaflet-pane')).position"))
+          .toString(),
+      QStringLiteral("absolute"));
+  // ... and the marker's image is served and decoded.
+  EXPECT_TRUE(WaitFor(
+      QStringLiteral("(function () { var img = document.querySelector('img.leaflet-marker-icon');"
+                     " return img.src === 'tabletmap://maps/leaflet/images/marker-icon.png' &&"
+                     " img.complete && img.naturalWidth === 25; })()")));
+}
+
+TEST_F(ProviderTest, PageDrawsOneMapOneMarkerAndTheOpenBubble) {
+  LoadMap(19);
+  EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
+
+  EXPECT_EQ(Eval(QStringLiteral("document.querySelectorAll('.leaflet-container').length")).toInt(),
+            1);
+  EXPECT_EQ(Eval(QStringLiteral("document.getElementById('map_canvas').classList"
+                                ".contains('leaflet-container')"))
+                .toBool(),
+            true);
+  EXPECT_EQ(
+      Eval(QStringLiteral("document.querySelectorAll('.leaflet-marker-icon').length")).toInt(), 1);
+  EXPECT_EQ(Eval(QStringLiteral("document.querySelector('.leaflet-marker-icon').title")).toString(),
+            QStringLiteral("GPS: 55.75,37.61"));
+  // The marker stands at the centre the page gave.
+  EXPECT_EQ(Eval(QStringLiteral("(function () { var ll = Object.values(map._leaflet._layers)"
+                                ".filter(function (l) { return l instanceof L.Marker; })[0]"
+                                ".getLatLng(); return ll.lat + ',' + ll.lng; })()"))
+                .toString(),
+            QStringLiteral("55.75,37.61"));
+
+  EXPECT_EQ(Eval(QStringLiteral("document.querySelectorAll('.leaflet-popup').length")).toInt(), 1);
+  EXPECT_EQ(
+      Eval(QStringLiteral("document.querySelector('.leaflet-popup-content').innerHTML"
+                          ".split(/<br\\s*\\/?>/)"))
+          .toStringList(),
+      (QStringList{QStringLiteral("Getting GPS coordinates from the tablet"),
+                   QStringLiteral("Here could be your ad :)"), QStringLiteral("GPS: 55.75,37.61"),
+                   QStringLiteral("https://example.com/tabletmap"), QString()}));
+}
+
+TEST_F(ProviderTest, TilesAreTheConfiguredSourcesWithTheirAttribution) {
+  LoadMap(10);
+  const bool hasImagery = !providerconfig::ImageryTiles.empty();
+  const bool hasLabels = hasImagery && !providerconfig::LabelsTiles.empty();
+
+  // The page asks for the hybrid type: imagery and labels where configured,
+  // else the street map.
+  QStringList expectedTemplates;
+  if (hasImagery) {
+    expectedTemplates << Text(providerconfig::ImageryTiles);
+    if (hasLabels) {
+      expectedTemplates << Text(providerconfig::LabelsTiles);
+    }
+  } else {
+    expectedTemplates << Text(providerconfig::StreetTiles);
+  }
+  const QString layerTemplates = QStringLiteral(
+      "Object.values(map._leaflet._layers).filter(function (l) { return l._url; })"
+      ".map(function (l) { return l._url; })");
+  EXPECT_EQ(Eval(layerTemplates).toStringList(), expectedTemplates);
+
+  // Every tile asked for is an address of one of those templates, and each
+  // template is asked for.
+  ASSERT_TRUE(WaitFor(QStringLiteral("document.querySelectorAll('img.leaflet-tile').length > 0")));
+  const QStringList tiles =
+      Eval(QStringLiteral("Array.prototype.map.call(document.querySelectorAll('img.leaflet-tile'),"
+                          " function (img) { return img.src; })"))
+          .toStringList();
+  std::vector<int> hits(static_cast<std::size_t>(expectedTemplates.size()), 0);
+  for (const QString& tile : tiles) {
+    bool matched = false;
+    for (qsizetype i = 0; i < expectedTemplates.size(); ++i) {
+      if (TilePattern(expectedTemplates[i].toStdString()).match(tile).hasMatch()) {
+        matched = true;
+        ++hits[static_cast<std::size_t>(i)];
+      }
+    }
+    EXPECT_TRUE(matched) << tile.toStdString();
+  }
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    EXPECT_GT(hits[i], 0) << expectedTemplates[static_cast<qsizetype>(i)].toStdString();
+  }
+  // At zoom 10 the tiles are of level 10 (or the imagery's own highest level).
+  EXPECT_TRUE(Eval(QStringLiteral("Array.prototype.every.call("
+                                  "document.querySelectorAll('img.leaflet-tile'),"
+                                  " function (img) { return /\\/(10|%1)\\//.test(img.src); })")
+                       .arg(std::min(10, providerconfig::ImageryMaxZoom)))
+                  .toBool());
+
+  // The attribution of each drawn source is shown.
+  QStringList attributions;
+  if (hasImagery) {
+    attributions << Text(providerconfig::ImageryAttribution);
+    if (hasLabels) {
+      attributions << Text(providerconfig::LabelsAttribution);
+    }
+  } else {
+    attributions << Text(providerconfig::StreetAttribution);
+  }
+  EXPECT_TRUE(
+      Eval(QStringLiteral("(function (attributions) {"
+                          " var shown = document.querySelector('.leaflet-control-attribution')"
+                          ".textContent;"
+                          " return attributions.every(function (html) {"
+                          "  var div = document.createElement('div'); div.innerHTML = html;"
+                          "  return shown.indexOf(div.textContent) >= 0; }); })(%1)")
+               .arg(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(attributions))
+                                          .toJson(QJsonDocument::Compact))))
+          .toBool());
+}
+
+TEST_F(ProviderTest, MapZoomIsThePageZoom) {
+  // The page's zoom is the map's; -1 (no scale chosen) keeps the map usable
+  // at the nearest level.
+  const struct {
+    std::int32_t pageZoom;
+    int mapZoom;
+  } rows[] = {{0, 0}, {10, 10}, {19, 19}, {-1, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.pageZoom);
+    LoadMap(row.pageZoom);
+    EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
+    EXPECT_EQ(Eval(QStringLiteral("map.getZoom()")).toInt(), row.mapZoom);
+    EXPECT_EQ(Eval(QStringLiteral("map._leaflet.getZoom()")).toInt(), row.mapZoom);
+  }
+  // Still at the level -1 gave: the map zooms on from there.
+  EXPECT_EQ(Eval(QStringLiteral("map.zoomIn(); map.getZoom()")).toInt(), 1);
+}
+
+TEST_F(ProviderTest, ClickOnMapPlacesDraggableMarkerWhoseClickOpensTheForm) {
+  LoadMap(12);
+  const QString markers =
+      QStringLiteral("document.querySelectorAll('.leaflet-marker-icon').length");
+
+  // A click on the page's marker reaches the map as a click on an overlay,
+  // without a point: no new marker.
+  Eval(
+      QStringLiteral("window.clicks = []; GEvent.addListener(map, 'click', function (o, ll) {"
+                     " clicks.push((o instanceof GMarker) + ' ' + ll); });"));
+  const QPoint gpsMarker = ViewPointOf(QStringLiteral("new GLatLng(55.75,37.61)"));
+  Click(gpsMarker - QPoint(0, 12));
+  ASSERT_TRUE(WaitFor(QStringLiteral("clicks.length === 1")));
+  EXPECT_EQ(Eval(QStringLiteral("clicks[0]")).toString(), QStringLiteral("true undefined"));
+  EXPECT_EQ(Eval(markers).toInt(), 1);
+
+  // A click on the map, away from the bubble and the controls.
+  const QPoint spot(120, 300);
+  Click(spot);
+  ASSERT_TRUE(WaitFor(markers + QStringLiteral(" === 2")));
+  EXPECT_TRUE(Eval(QStringLiteral("document.querySelectorAll('.leaflet-marker-icon')[1]"
+                                  ".classList.contains('leaflet-marker-draggable')"))
+                  .toBool());
+  const QPoint placed = ViewPointOf(QStringLiteral(
+      "(function () { var ll = Object.values(map._leaflet._layers).filter(function (l) {"
+      " return l instanceof L.Marker && l.options.draggable; })[0].getLatLng();"
+      " return new GLatLng(ll.lat, ll.lng); })()"));
+  EXPECT_LE((placed - spot).manhattanLength(), 2);
+
+  // A click on the new marker opens the form in the one info window.
+  Click(placed - QPoint(0, 12));
+  ASSERT_TRUE(WaitFor(QStringLiteral("document.getElementById('name') !== null")));
+  // The bubble it replaces fades out first.
+  EXPECT_TRUE(WaitFor(QStringLiteral("document.querySelectorAll('.leaflet-popup').length === 1")));
+  EXPECT_EQ(Eval(QStringLiteral("document.querySelectorAll('.leaflet-popup input[type=text]')"
+                                ".length"))
+                .toInt(),
+            2);
+  EXPECT_TRUE(Eval(QStringLiteral("document.getElementById('address') !== null")).toBool());
+  EXPECT_EQ(Eval(QStringLiteral("document.querySelector('.leaflet-popup input[type=button]')"
+                                ".value"))
+                .toString(),
+            QStringLiteral(u"Сохранить"));
+  EXPECT_EQ(Eval(markers).toInt(), 2);
+  EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
+}
+
+// The compatibility script's own behaviours, each row run in the loaded page:
+// a script that sets up, then an expression that must come to the expected
+// value (rows whose effect is asynchronous are waited for).
+TEST_F(ProviderTest, CompatibilityBehaviours) {
+  LoadMap(10);
+  const bool hasImagery = !providerconfig::ImageryTiles.empty();
+  const QString templates = TileTemplatesJson();
+  const struct {
+    const char* name;
+    QString setup;
+    QString value;
+    QString expected;
+  } rows[] = {
+      {"latitude is clamped",
+       {},
+       QStringLiteral("new GLatLng(95, 10).lat()"),
+       QStringLiteral("90")},
+      {"longitude is wrapped",
+       {},
+       QStringLiteral("new GLatLng(0, 190).lng()"),
+       QStringLiteral("-170")},
+      {"unbounded point is kept",
+       {},
+       QStringLiteral("new GLatLng(95, 190, true).toUrlValue()"),
+       QStringLiteral("95,190")},
+      {"url value",
+       {},
+       QStringLiteral("new GLatLng(55.75, 37.61).toUrlValue()"),
+       QStringLiteral("55.75,37.61")},
+      {"setCenter centres at once", QStringLiteral("map.setCenter(new GLatLng(48.5, 2.25), 12);"),
+       QStringLiteral("map.getCenter().toUrlValue(4) + ' ' + map.getZoom()"),
+       QStringLiteral("48.5,2.25 12")},
+      {"setCenter without zoom keeps the zoom",
+       QStringLiteral("map.setCenter(new GLatLng(10, 20), 7); map.setCenter(new GLatLng(11, 21));"),
+       QStringLiteral("String(map.getZoom())"), QStringLiteral("7")},
+      {"zoom above 19 is 19", QStringLiteral("map.setCenter(new GLatLng(10, 20), 25);"),
+       QStringLiteral("String(map.getZoom())"), QStringLiteral("19")},
+      {"listener gets source and arguments",
+       QStringLiteral("var o = {}; window.got = '';"
+                      " GEvent.addListener(o, 'x', function (a, b) {"
+                      " window.got = (this === o) + ',' + a + ',' + b; });"
+                      " GEvent.trigger(o, 'x', 1, 2);"),
+       QStringLiteral("window.got"), QStringLiteral("true,1,2")},
+      {"removed listener is not called",
+       QStringLiteral("var o = {}; window.got = 'no';"
+                      " var h = GEvent.addListener(o, 'x', function () { window.got = 'yes'; });"
+                      " GEvent.removeListener(h); GEvent.trigger(o, 'x');"),
+       QStringLiteral("window.got"), QStringLiteral("no")},
+      {"map click passes no overlay and the point",
+       QStringLiteral("window.got = ''; GEvent.addListener(map, 'click', function (overlay, ll) {"
+                      " window.got = overlay + ' ' + ll.toUrlValue(2); });"
+                      " map._leaflet.fire('click', {latlng: L.latLng(1.5, 2.5)});"),
+       QStringLiteral("window.got"), QStringLiteral("null 1.5,2.5")},
+      {"zoomend passes old and new level",
+       QStringLiteral("map.setCenter(new GLatLng(10, 20), 5); window.got = '';"
+                      " GEvent.addListener(map, 'zoomend', function (a, b) {"
+                      " window.got = a + '>' + b; }); map.setZoom(8);"),
+       QStringLiteral("window.got"), QStringLiteral("5>8")},
+      {"zoom in button",
+       QStringLiteral("map.setCenter(new GLatLng(10, 20), 5);"
+                      " document.querySelector('a[title=\"Zoom In\"]').click();"),
+       QStringLiteral("String(map.getZoom())"), QStringLiteral("6")},
+      {"pan up button shows what lies north",
+       QStringLiteral("map.setCenter(new GLatLng(10, 20), 5);"
+                      " document.querySelector('a[title=\"Pan up\"]').click();"),
+       QStringLiteral("String(map.getCenter().lat() > 10 &&"
+                      " Math.abs(map.getCenter().lng() - 20) < 0.05)"),
+       QStringLiteral("true")},
+      {"type control lists the configured types",
+       {},
+       QStringLiteral("Array.prototype.map.call(document.querySelectorAll("
+                      "'.leaflet-control-layers-base label'), function (l) {"
+                      " return l.textContent.trim(); }).join(',')"),
+       hasImagery ? QStringLiteral("Map,Satellite,Hybrid") : QStringLiteral("Map")},
+      {"normal type draws the street map", QStringLiteral("map.setMapType(G_NORMAL_MAP);"),
+       QStringLiteral("Object.values(map._leaflet._layers).filter(function (l) { return l._url; })"
+                      ".map(function (l) { return l._url; }).join(' ') === %1.street")
+           .arg(templates),
+       QStringLiteral("true")},
+      {"satellite type draws the imagery alone", QStringLiteral("map.setMapType(G_SATELLITE_MAP);"),
+       QStringLiteral(
+           "Object.values(map._leaflet._layers).filter(function (l) { return l._url; })"
+           ".map(function (l) { return l._url; }).join(' ') === (%1.imagery || %1.street)")
+           .arg(templates),
+       QStringLiteral("true")},
+      {"type control switches the type",
+       QStringLiteral(
+           "map.setMapType(G_HYBRID_MAP); window.got = '';"
+           " GEvent.addListener(map, 'maptypechanged', function () {"
+           " window.got = map.getCurrentMapType().getName(); });"
+           " document.querySelectorAll('.leaflet-control-layers-base input')[0].click();"),
+       QStringLiteral("window.got"), hasImagery ? QStringLiteral("Map") : QString()},
+      {"one info window at a time",
+       QStringLiteral("var m = new GMarker(new GLatLng(1, 1)); map.addOverlay(m);"
+                      " m.openInfoWindowHtml('first'); map.openInfoWindowHtml("
+                      "new GLatLng(2, 2), 'second');"),
+       QStringLiteral("Array.prototype.map.call(document.querySelectorAll("
+                      "'.leaflet-popup-content'), function (p) { return p.textContent; }).join()"),
+       QStringLiteral("second")},
+      {"removed marker leaves the map",
+       QStringLiteral("var m = new GMarker(new GLatLng(3, 3), {title: 'gone'}); map.addOverlay(m);"
+                      " map.removeOverlay(m);"),
+       QStringLiteral("String(document.querySelectorAll('[title=\"gone\"]').length)"),
+       QStringLiteral("0")},
+      {"geocoder answers later that it found nothing",
+       QStringLiteral("window.got = 'pending'; new GClientGeocoder().getLatLng('Moscow',"
+                      " function (point) { window.got = String(point); });"),
+       QStringLiteral("window.got"), QStringLiteral("null")},
+      {"geocoder locations say unknown address",
+       QStringLiteral("window.got = 'pending'; new GClientGeocoder().getLocations('Moscow',"
+                      " function (r) { window.got = r.name + ' ' + r.Status.code; });"),
+       QStringLiteral("window.got"), QStringLiteral("Moscow 602")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!row.setup.isEmpty()) {
+      Eval(row.setup);
+    }
+    const QString expected = row.expected;
+    QString last;
+    const bool reached = QTest::qWaitFor(
+        [&] {
+          last = Eval(row.value).toString();
+          return last == expected;
+        },
+        kWaitMs);
+    EXPECT_TRUE(reached) << "got \"" << last.toStdString() << "\", want \""
+                         << expected.toStdString() << '"';
+  }
+  EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
+}
+
+TEST_F(ProviderTest, UnloadTakesTheMapDown) {
+  LoadMap(10);
+  Eval(
+      QStringLiteral("window.got = 'kept'; GEvent.addListener(map, 'x', function () {"
+                     " window.got = 'called'; }); GUnload(); GEvent.trigger(map, 'x');"));
+  EXPECT_EQ(Eval(QStringLiteral("document.querySelectorAll('.leaflet-pane').length")).toInt(), 0);
+  EXPECT_EQ(Eval(QStringLiteral("window.got")).toString(), QStringLiteral("kept"));
+  EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
+}
+
+TEST_F(ProviderTest, SchemeServesOnlyItsOwnFiles) {
+  LoadMap(10);
+  const struct {
+    const char* url;
+    const char* outcome;
+  } rows[] = {
+      {"tabletmap://maps/leaflet/images/marker-shadow.png", "load"},
+      {"tabletmap://maps/leaflet/images/missing.png", "error"},
+      {"tabletmap://maps/leaflet/../leaflet/images/marker-icon.png", "load"},
+      {"tabletmap://elsewhere/leaflet/images/marker-icon.png", "error"},
+      {"tabletmap://maps/leaflet/leaflet.css", "error"},  // not an image
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.url);
+    Eval(QStringLiteral("window.got = 'pending'; var img = new Image();"
+                        " img.onload = function () { window.got = 'load'; };"
+                        " img.onerror = function () { window.got = 'error'; };"
+                        " img.src = '%1';")
+             .arg(QLatin1String(row.url)));
+    EXPECT_TRUE(WaitFor(QStringLiteral("window.got !== 'pending'")));
+    EXPECT_EQ(Eval(QStringLiteral("window.got")).toString(), QLatin1String(row.outcome));
+  }
+}
+
+TEST_F(ProviderTest, RequestsNameTabletmapAndItsVersion) {
+  const QString product = QStringLiteral("tabletmap/") + Text(providerconfig::Version);
+  InstallMapProvider(*profile_);  // a second install changes nothing
+  EXPECT_EQ(profile_->httpUserAgent().count(product), 1);
+  LoadMap(10);
+  EXPECT_TRUE(Eval(QStringLiteral("navigator.userAgent")).toString().endsWith(product));
+}
+
+}  // namespace
+}  // namespace tabletmap::test
