@@ -3,7 +3,8 @@
 
 set(MapApiKey "ABQIAAAAtabletmap_placeholder_key_for_the_version_2_map_script000000000000000000000000"
     CACHE STRING "Key of the map service's version 2 script: 86 letters, digits, '-' or '_'")
-set(MapScriptBase "https://maps.google.com"
+# Default: the client's built-in provider of the script (map/provider/).
+set(MapScriptBase "tabletmap://maps"
     CACHE STRING "Scheme and host (optional port) of the version 2 map script, no path, no final '/'")
 set(InfoLinkText "https://example.com/tabletmap"
     CACHE STRING "Web address shown as text on the last line of the map's bubble")
