@@ -1,0 +1,20 @@
+// Message box of the window's default error handler.
+#include "ui/eventguard.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QString>
+
+namespace tabletmap {
+
+void ShowErrorMessage(QWidget* parent, const char* message) {
+  // open() returns at once: the timer keeps ticking while the box is up, as
+  // it does while any other window is open.
+  auto* box = new QMessageBox(QMessageBox::Critical, QCoreApplication::applicationName(),
+                              QString::fromUtf8(message), QMessageBox::Ok, parent);
+  box->setObjectName(QStringLiteral("ErrorMessage"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+}
+
+}  // namespace tabletmap
