@@ -194,6 +194,12 @@ TEST_F(ProviderTest, ScriptStylesAndImagesComeFromTheBuiltInScheme) {
       QStringLiteral("(function () { var img = document.querySelector('img.leaflet-marker-icon');"
                      " return img.src === 'tabletmap://maps/leaflet/images/marker-icon.png' &&"
                      " img.complete && img.naturalWidth === 25; })()")));
+
+  // The console watch behind the checks above does see a script's error.
+  Eval(QStringLiteral("setTimeout(function () { noSuchFunction(); }, 0); true"));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return page_->ScriptErrors().join(QLatin1Char(' ')).contains("noSuchFunction"); },
+      kWaitMs));
 }
 
 TEST_F(ProviderTest, PageDrawsOneMapOneMarkerAndTheOpenBubble) {
@@ -314,6 +320,17 @@ TEST_F(ProviderTest, MapZoomIsThePageZoom) {
   }
   // Still at the level -1 gave: the map zooms on from there.
   EXPECT_EQ(Eval(QStringLiteral("map.zoomIn(); map.getZoom()")).toInt(), 1);
+}
+
+TEST_F(ProviderTest, BrowserSmallerThanTheMarginsStillDrawsTheMap) {
+  // The page then asks for a negative size, which the browser ignores: the
+  // map block is as wide as the page and has no height.
+  view_->resize(15, 20);
+  LoadMap(10);
+  EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
+  EXPECT_EQ(Eval(QStringLiteral("map.getZoom()")).toInt(), 10);
+  EXPECT_EQ(
+      Eval(QStringLiteral("document.querySelectorAll('.leaflet-marker-icon').length")).toInt(), 1);
 }
 
 TEST_F(ProviderTest, ClickOnMapPlacesDraggableMarkerWhoseClickOpensTheForm) {
