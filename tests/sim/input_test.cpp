@@ -1,0 +1,412 @@
+// The simulator's inputs and texts: GPX and NMEA files as the datagrams they
+// become, the feed's order with odd datagrams, the synthetic tracks, and the
+// command line.
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "tools/sim/feed.h"
+#include "tools/sim/options.h"
+#include "tools/sim/sources.h"
+
+namespace tabletmap::sim {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+// Every datagram a feed sends until it ends (bounded, in case it never does).
+Texts DrainFeed(FeedSchedule& feed, int limit = 100) {
+  Texts texts;
+  while (static_cast<int>(texts.size()) < limit) {
+    const auto datagram = feed.next();
+    if (!datagram) {
+      break;
+    }
+    texts.push_back(datagram->toStdString());
+  }
+  return texts;
+}
+
+// What the simulator would send for a parsed file, default style, played once;
+// or the error it would print instead of sending anything.
+struct Outcome {
+  Texts texts;
+  std::string error;
+};
+
+Outcome Replay(const LoadResult& loaded) {
+  if (const auto* error = std::get_if<InputError>(&loaded)) {
+    return {{}, error->message().toStdString()};
+  }
+  FeedSchedule feed(std::make_unique<ReplaySource>(std::get<std::vector<Fix>>(loaded), false),
+                    FeedOptions{});
+  return {DrainFeed(feed), {}};
+}
+
+struct FileCase {
+  const char* name;
+  const char* content;
+  Texts texts;        // exact datagrams, when the file is good
+  std::string error;  // start of the error message, when it is bad
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
+std::string CaseName(const testing::TestParamInfo<FileCase>& row) { return row.param.name; }
+
+void CheckOutcome(const FileCase& c, const Outcome& outcome) {
+  if (c.error.empty()) {
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.texts, c.texts);
+  } else {
+    EXPECT_EQ(outcome.error.substr(0, c.error.size()), c.error) << "whole: " << outcome.error;
+    EXPECT_TRUE(outcome.texts.empty());
+  }
+}
+
+// --- GPX -------------------------------------------------------------------
+
+class GpxFiles : public testing::TestWithParam<FileCase> {};
+
+TEST_P(GpxFiles, BecomeTheseDatagramsOrThisError) {
+  const FileCase& c = GetParam();
+  CheckOutcome(c, Replay(ParseGpx(QByteArray(c.content), QStringLiteral("walk.gpx"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GpxFiles,
+    testing::Values(
+        FileCase{"gpx11_with_namespace_elevation_and_time",
+                 R"(<?xml version="1.0" encoding="UTF-8"?>
+<gpx version="1.1" creator="test" xmlns="http://www.topografix.com/GPX/1/1">
+ <trk><name>Walk</name><trkseg>
+  <trkpt lat="55.7512440" lon="37.6184230"><ele>150</ele><time>2024-05-01T10:00:00Z</time></trkpt>
+  <trkpt lat="-33.8688" lon="-151.2093"/>
+ </trkseg></trk>
+</gpx>
+)",
+                 {"Latitude: 55.751244", "Longitude: 37.618423", "Latitude: -33.868800",
+                  "Longitude: -151.209300"},
+                 ""},
+        FileCase{"segments_and_tracks_in_order_waypoints_and_routes_ignored",
+                 R"(<gpx xmlns="http://www.topografix.com/GPX/1/0">
+<wpt lat="1" lon="1"/>
+<rte><rtept lat="2" lon="2"/></rte>
+<trk><trkseg><trkpt lat="10" lon="20"/></trkseg><trkseg><trkpt lat="11" lon="21"/></trkseg></trk>
+<trk><trkseg><trkpt lat="12.5" lon="-0.0000001"/></trkseg></trk>
+</gpx>)",
+                 {"Latitude: 10.000000", "Longitude: 20.000000", "Latitude: 11.000000",
+                  "Longitude: 21.000000", "Latitude: 12.500000", "Longitude: 0.000000"},
+                 ""},
+        FileCase{"empty_file", "", {}, "walk.gpx:1: the file is empty"},
+        FileCase{"only_whitespace", " \n\n ", {}, "walk.gpx:1: the file is empty"},
+        FileCase{"no_track_points",
+                 "<gpx>\n<wpt lat=\"1\" lon=\"2\"/>\n<rte/>\n</gpx>\n",
+                 {},
+                 "walk.gpx:4: no track points (<trkpt>)"},
+        FileCase{"broken_xml_after_good_points",
+                 "<gpx><trk><trkseg>\n<trkpt lat=\"1\" lon=\"2\"/>\n<trkpt lat=\"3\" lon=\"4\">\n"
+                 "</trkseg></trk></gpx>\n",
+                 {},
+                 "walk.gpx:4: broken XML: "},
+        FileCase{"cut_off_document",
+                 "<gpx><trk><trkseg>\n<trkpt lat=\"1\" lon=\"2\"/>\n",
+                 {},
+                 "walk.gpx:3: broken XML: "},
+        FileCase{"not_gpx",
+                 "<kml>\n<Placemark/></kml>",
+                 {},
+                 "walk.gpx:1: not a GPX file: the root element is <kml>, not <gpx>"},
+        FileCase{"point_without_lon",
+                 "<gpx>\n<trk><trkseg>\n<trkpt lat=\"1\"/>\n</trkseg></trk></gpx>",
+                 {},
+                 "walk.gpx:3: track point without a lon attribute"},
+        FileCase{"decimal_comma_in_file",
+                 "<gpx><trkpt lat=\"55,75\" lon=\"37.6\"/></gpx>",
+                 {},
+                 "walk.gpx:1: lat \"55,75\" is not a number"},
+        FileCase{"not_finite",
+                 "<gpx><trkpt lat=\"1\" lon=\"inf\"/></gpx>",
+                 {},
+                 "walk.gpx:1: lon \"inf\" is not a number"},
+        FileCase{"latitude_out_of_range",
+                 "<gpx>\n\n<trkpt lat=\"90.5\" lon=\"0\"/></gpx>",
+                 {},
+                 "walk.gpx:3: lat 90.5 is out of range (-90 to 90)"}),
+    CaseName);
+
+// --- NMEA ------------------------------------------------------------------
+
+class NmeaLogs : public testing::TestWithParam<FileCase> {};
+
+TEST_P(NmeaLogs, BecomeTheseDatagramsOrThisError) {
+  const FileCase& c = GetParam();
+  CheckOutcome(c, Replay(ParseNmea(QByteArray(c.content), QStringLiteral("drive.nmea"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NmeaLogs,
+    testing::Values(
+        FileCase{"rmc_and_gga_of_one_moment_replayed_once_crlf",
+                 "$GPRMC,100000.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,A*58\r\n"
+                 "$GPGGA,100000.00,5545.0746,N,03737.1054,E,1,08,0.9,150.0,M,14.0,M,,*69\r\n"
+                 "$GPGGA,100002.00,5545.1000,N,03737.2000,E,1,08,0.9,150.0,M,14.0,M,,*6D\r\n",
+                 {"Latitude: 55.751243", "Longitude: 37.618423", "Latitude: 55.751667",
+                  "Longitude: 37.620000"},
+                 ""},
+        FileCase{"other_talkers_south_west_and_lowercase_checksum",
+                 "$GNRMC,000001,A,3352.128,S,15112.558,W,0.0,0.0,010524,,*0d\n"
+                 "$GLGGA,000002,0000.000,N,00000.600,W,2,05,1.0,0,M,0,M,,*7F\n",
+                 {"Latitude: -33.868800", "Longitude: -151.209300", "Latitude: 0.000000",
+                  "Longitude: -0.010000"},
+                 ""},
+        FileCase{"no_fix_sentences_and_other_types_skipped",
+                 "$GPGSV,1,1,01,05,40,083,46*40\n"
+                 "\n"
+                 "$GPRMC,100001.00,V,,,,,,,010524,,,N*7F\n"
+                 "$GPGGA,100001.00,,,,,0,00,99.9,,,,,,*5F\n"
+                 "$GPVTG,0.0,T,,M,0.1,N,0.2,K,A*0E\n"
+                 "$GPGGA,100002.00,5545.1000,N,03737.2000,E,1,08,0.9,150.0,M,14.0,M,,*6D\n",
+                 {"Latitude: 55.751667", "Longitude: 37.620000"},
+                 ""},
+        FileCase{"empty_file", "", {}, "drive.nmea:1: the file is empty"},
+        FileCase{"wrong_checksum",
+                 "$GPGGA,100002.00,5545.1000,N,03737.2000,E,1,08,0.9,150.0,M,14.0,M,,*6D\n"
+                 "$GPRMC,100000.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,A*59\n",
+                 {},
+                 "drive.nmea:2: wrong checksum: the sentence says 59, its content gives 58"},
+        FileCase{"wrong_checksum_on_a_sentence_not_replayed",
+                 "$GPGSV,1,1,01,05,40,083,46*41\n",
+                 {},
+                 "drive.nmea:1: wrong checksum: the sentence says 41, its content gives 40"},
+        FileCase{"no_checksum",
+                 "$GPRMC,100000.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,A\n",
+                 {},
+                 "drive.nmea:1: no checksum: the sentence does not end with *hh"},
+        FileCase{"checksum_not_hex",
+                 "$GPGSV,1,1,01,05,40,083,46*4G\n",
+                 {},
+                 "drive.nmea:1: checksum \"4G\" is not two hex digits"},
+        FileCase{"not_a_sentence",
+                 "$GPGSV,1,1,01,05,40,083,46*40\nhello\n",
+                 {},
+                 "drive.nmea:2: not an NMEA sentence: it does not start with $"},
+        FileCase{
+            "only_sentences_without_a_fix",
+            "$GPRMC,100001.00,V,,,,,,,010524,,,N*7F\n$GPGGA,100001.00,,,,,0,00,99.9,,,,,,*5F\n",
+            {},
+            "drive.nmea:3: no position fixes ($--RMC with status A or $--GGA with a fix)"},
+        FileCase{"malformed_latitude",
+                 "$GPRMC,100000.00,A,55x5.0746,N,03737.1054,E,0.1,0.0,010524,,,A*14\n",
+                 {},
+                 "drive.nmea:1: latitude \"55x5.0746\" is not in the form ddmm.mmmm"},
+        FileCase{"bad_hemisphere",
+                 "$GPRMC,100000.00,A,5545.0746,X,03737.1054,E,0.1,0.0,010524,,,A*4E\n",
+                 {},
+                 "drive.nmea:1: latitude hemisphere \"X\" is not N or S"},
+        FileCase{"sixty_one_minutes",
+                 "$GPRMC,100000.00,A,5561.0000,N,03737.1054,E,0.1,0.0,010524,,,A*5B\n",
+                 {},
+                 "drive.nmea:1: latitude \"5561.0000\" is out of range"},
+        FileCase{"longitude_past_180",
+                 "$GPGGA,100003.00,5545.0746,N,18100.0000,E,1,08,0.9,150.0,M,14.0,M,,*62\n",
+                 {},
+                 "drive.nmea:1: longitude \"18100.0000\" is out of range"},
+        FileCase{"cut_short_sentence",
+                 "$GPRMC,100000.00,A,5545.0746*23\n",
+                 {},
+                 "drive.nmea:1: RMC sentence has 4 fields, at least 7 are needed"}),
+    CaseName);
+
+TEST(TrackFile, UnreadableFileIsNamed) {
+  const LoadResult loaded = LoadTrackFile(QStringLiteral("/nonexistent/walk.gpx"), FileKind::Gpx);
+  ASSERT_TRUE(std::holds_alternative<InputError>(loaded));
+  EXPECT_TRUE(std::get<InputError>(loaded).message().startsWith(
+      QStringLiteral("/nonexistent/walk.gpx: cannot read the file: ")));
+}
+
+// --- Texts and their order ---------------------------------------------------
+
+TEST(CoordinateText, IsWrittenAsAskedWhateverTheLocale) {
+  struct Row {
+    double degrees;
+    int decimals;
+    bool comma;
+    const char* text;
+  };
+  const Row rows[] = {
+      {55.75, 2, false, "55.75"},
+      {55.75, 2, true, "55,75"},
+      {-0.13, 2, false, "-0.13"},
+      {-0.0000001, 6, false, "0.000000"},
+      {-0.4, 0, false, "0"},
+      {55.5001, 0, false, "56"},
+      {-151.2093, 4, true, "-151,2093"},
+      {12345.678, 1, false, "12345.7"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(CoordinateText(row.degrees, TextStyle{row.decimals, row.comma}).toStdString(),
+              row.text)
+        << row.degrees << " with " << row.decimals << " decimals";
+  }
+}
+
+TEST(FeedSchedule, AlternatesAndSlipsOddDatagramsInBetween) {
+  FeedOptions options;
+  options.style = TextStyle{2, true};
+  options.oddities = {Oddity::Empty, Oddity::AstralEcho, Oddity::BadUtf8};
+  options.oddityEvery = 3;
+  FeedSchedule feed(
+      std::make_unique<ReplaySource>(std::vector<Fix>{{55.75, 37.61}, {-1.5, 2.25}, {3, 4}}, false),
+      options);
+  EXPECT_EQ(DrainFeed(feed),
+            (Texts{"Latitude: 55,75", "Longitude: 37,61", "Latitude: -1,50", "", "Longitude: 2,25",
+                   "Latitude: 3,00", "Longitude: 4,00", "Echo: smile \xF0\x9F\x98\x80"}));
+  EXPECT_EQ(feed.fixesSent(), 3);
+  ASSERT_TRUE(feed.lastFix());
+  EXPECT_EQ(feed.lastFix()->latitude, 3);
+}
+
+TEST(FeedSchedule, LoopsAFileUntilTheCount) {
+  FeedOptions options;
+  options.style.decimals = 1;
+  options.fixLimit = 3;
+  FeedSchedule feed(std::make_unique<ReplaySource>(std::vector<Fix>{{1, 2}, {3, 4}}, true),
+                    options);
+  EXPECT_EQ(DrainFeed(feed), (Texts{"Latitude: 1.0", "Longitude: 2.0", "Latitude: 3.0",
+                                    "Longitude: 4.0", "Latitude: 1.0", "Longitude: 2.0"}));
+}
+
+TEST(Oddity, DatagramsHoldWhatTheirNamesSay) {
+  EXPECT_TRUE(OddityDatagram(Oddity::Empty).isEmpty());
+  const QByteArray oversize = OddityDatagram(Oddity::Oversize);
+  EXPECT_EQ(oversize.size(), 1025);
+  EXPECT_TRUE(oversize.startsWith("Echo: "));
+  // The malformed sequence: a lead byte of two followed by no continuation byte.
+  EXPECT_EQ(OddityDatagram(Oddity::BadUtf8).toStdString(), "Echo: bad \xC3( UTF-8");
+  EXPECT_EQ(OddityDatagram(Oddity::AstralEcho).toStdString(), "Echo: smile \xF0\x9F\x98\x80");
+}
+
+// --- Synthetic tracks ---------------------------------------------------------
+
+// Great-circle distance by the haversine formula, independent of the track code.
+double Metres(Fix a, Fix b) {
+  constexpr double R = 6371008.8;
+  const double toRad = std::numbers::pi / 180;
+  const double dLat = (b.latitude - a.latitude) * toRad;
+  const double dLon = (b.longitude - a.longitude) * toRad;
+  const double h = std::pow(std::sin(dLat / 2), 2) + std::cos(a.latitude * toRad) *
+                                                         std::cos(b.latitude * toRad) *
+                                                         std::pow(std::sin(dLon / 2), 2);
+  return 2 * R * std::asin(std::sqrt(h));
+}
+
+TEST(SyntheticTrack, CircleKeepsItsRadiusAndClosesAfterOneLap) {
+  SyntheticTrack circle;  // 150 m around the default centre at 5 m/s
+  const double lap = 2 * std::numbers::pi * circle.radiusMetres / circle.speedMetresPerSecond;
+  for (int step = 0; step < 7; ++step) {
+    const double t = lap * step / 7;
+    EXPECT_NEAR(Metres(circle.start, circle.at(t)), 150, 0.01) << "at " << t << " s";
+  }
+  // A quarter lap is a quarter of the circumference away along the arc.
+  EXPECT_NEAR(Metres(circle.at(0), circle.at(lap / 4)), 150 * std::numbers::sqrt2, 0.01);
+  EXPECT_NEAR(Metres(circle.at(0), circle.at(lap)), 0, 0.01);
+  EXPECT_GT(circle.at(0).latitude, circle.start.latitude);  // starts due north
+}
+
+TEST(SyntheticTrack, LineFollowsItsHeadingAndCrossesTheAntimeridian) {
+  SyntheticTrack line;
+  line.shape = TrackShape::Line;
+  line.start = {0, 179.5};
+  line.headingDegrees = 90;
+  line.speedMetresPerSecond = 1000;
+  const double oneDegree = 6371008.8 * std::numbers::pi / 180;
+  const Fix east = line.at(oneDegree / 1000);
+  EXPECT_NEAR(east.latitude, 0, 1e-9);
+  EXPECT_NEAR(east.longitude, -179.5, 1e-9);
+
+  line.start = {89.9, 10};
+  line.headingDegrees = 0;  // over the pole and down the other side
+  const Fix over = line.at(0.2 * oneDegree / 1000);
+  EXPECT_NEAR(over.latitude, 89.9, 1e-9);
+  EXPECT_NEAR(over.longitude, -170, 1e-9);
+}
+
+// --- Command line -------------------------------------------------------------
+
+TEST(Arguments, DefaultsFeedTheClientOnThisMachine) {
+  const ParsedArguments parsed = ParseArguments({QStringLiteral("tabletmap-sim")});
+  ASSERT_TRUE(parsed.options) << parsed.text.toStdString();
+  const SimOptions& o = *parsed.options;
+  EXPECT_EQ(o.destination.toString(), QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(o.periodMs, 500);
+  EXPECT_EQ(o.source, SourceKind::Synthetic);
+  EXPECT_EQ(o.feed.style.decimals, 6);
+  EXPECT_FALSE(o.feed.style.decimalComma);
+  EXPECT_TRUE(o.feedEnabled);
+  EXPECT_TRUE(o.echoEnabled);
+}
+
+TEST(Arguments, TestingOptionsAreTaken) {
+  const ParsedArguments parsed = ParseArguments(
+      QStringLiteral("tabletmap-sim --to 255.255.255.255 --gpx a.gpx --loop --decimal-comma "
+                     "--decimals 3 --odd empty,astral-echo --odd-every 4 --count 9 --period 40")
+          .split(QLatin1Char(' ')));
+  ASSERT_TRUE(parsed.options) << parsed.text.toStdString();
+  const SimOptions& o = *parsed.options;
+  EXPECT_EQ(o.destination.toString(), QStringLiteral("255.255.255.255"));
+  EXPECT_EQ(o.source, SourceKind::Gpx);
+  EXPECT_EQ(o.file, QStringLiteral("a.gpx"));
+  EXPECT_TRUE(o.loop);
+  EXPECT_TRUE(o.feed.style.decimalComma);
+  EXPECT_EQ(o.feed.style.decimals, 3);
+  EXPECT_EQ(o.feed.oddities, (std::vector<Oddity>{Oddity::Empty, Oddity::AstralEcho}));
+  EXPECT_EQ(o.feed.oddityEvery, 4);
+  EXPECT_EQ(o.feed.fixLimit, 9);
+  EXPECT_EQ(o.periodMs, 40);
+}
+
+TEST(Arguments, MistakesExitWithTwoAndSayWhat) {
+  struct Row {
+    const char* arguments;
+    const char* complaint;
+  };
+  const Row rows[] = {
+      {"--to 10.0.0", "--to: \"10.0.0\" is not an IPv4 address"},
+      {"--to ::1", "--to: \"::1\" is not an IPv4 address"},
+      {"--period 0", "--period: \"0\""},
+      {"--period 2x", "--period: \"2x\""},
+      {"--gpx a --nmea b", "--gpx and --nmea exclude each other"},
+      {"--gpx a --speed 3", "--speed shapes the synthetic track"},
+      {"--loop", "--loop replays a file"},
+      {"--track square", "--track: \"square\" is neither circle nor line"},
+      {"--start 95,0", "--start: \"95,0\""},
+      {"--start 55.7", "--start: \"55.7\""},
+      {"--radius 0", "--radius: \"0\""},
+      {"--speed -1", "--speed: \"-1\""},
+      {"--decimals 13", "--decimals: \"13\""},
+      {"--odd empty,bogus", "--odd: \"bogus\" is none of empty, bad-utf8, oversize, astral-echo"},
+      {"--odd-every 0", "--odd-every: \"0\""},
+      {"--count 0", "--count: \"0\""},
+      {"--no-feed --no-echo", "--no-feed and --no-echo leave nothing to do"},
+      {"stray", "unexpected argument \"stray\""},
+      {"--frobnicate", "frobnicate"},
+  };
+  for (const Row& row : rows) {
+    QStringList arguments{QStringLiteral("tabletmap-sim")};
+    arguments += QString::fromLatin1(row.arguments).split(QLatin1Char(' '));
+    const ParsedArguments parsed = ParseArguments(arguments);
+    EXPECT_FALSE(parsed.options) << row.arguments;
+    EXPECT_EQ(parsed.exitCode, ExitBadInput) << row.arguments;
+    EXPECT_TRUE(parsed.text.contains(QLatin1String(row.complaint)))
+        << row.arguments << " said: " << parsed.text.toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace tabletmap::sim

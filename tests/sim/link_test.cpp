@@ -1,0 +1,289 @@
+// The simulator on real UDP sockets (inside the test's own network namespace):
+// the echo server, the position feed on its period, the odd datagrams on the
+// wire, and the program's exit codes.
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "net/protocol.h"
+#include "tools/sim/simulator.h"
+#include "udppeer.h"
+
+namespace tabletmap::sim {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Datagram;
+using test::UdpPeer;
+
+constexpr int WaitMs = 10000;
+
+// Waits for one datagram while the Qt event loop keeps the simulator running.
+std::optional<Datagram> Receive(const UdpPeer& peer, int timeoutMs = WaitMs) {
+  std::optional<Datagram> got;
+  (void)QTest::qWaitFor(
+      [&] {
+        got = peer.receive(0ms);
+        return got.has_value();
+      },
+      timeoutMs);
+  return got;
+}
+
+SimOptions EchoOnly() {
+  SimOptions options;
+  options.feedEnabled = false;
+  return options;
+}
+
+SimOptions FeedOnly(int periodMs) {
+  SimOptions options;
+  options.echoEnabled = false;
+  options.periodMs = periodMs;
+  return options;
+}
+
+std::unique_ptr<FeedSchedule> Replay(std::vector<Fix> fixes, FeedOptions feed = {}) {
+  return std::make_unique<FeedSchedule>(std::make_unique<ReplaySource>(std::move(fixes), false),
+                                        std::move(feed));
+}
+
+TEST(EchoServer, AnswersEveryTextToItsSender) {
+  Simulator simulator(EchoOnly(), nullptr);
+  ASSERT_TRUE(simulator.start()) << simulator.errorText().toStdString();
+  UdpPeer client(ListenPort);  // where the real client sends from
+  UdpPeer other;               // any other port: the answer follows the sender
+  ASSERT_TRUE(client.isOpen() && other.isOpen());
+
+  const std::string payloads[] = {
+      "hello",
+      "",                                                  // a cleared field
+      "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",  // "Привет"
+      std::string("a\0b", 3),                              // bytes are echoed as they came
+      "\xC3(",                                             // even when they are no UTF-8
+      std::string(1500, 'z'),                              // longer than the client's buffer
+  };
+  long long answered = 0;
+  for (const std::string& payload : payloads) {
+    for (const UdpPeer* peer : {&client, &other}) {
+      ASSERT_TRUE(peer->sendTo(TabletPort, payload));
+      const auto echo = Receive(*peer);
+      ASSERT_TRUE(echo) << "no echo of a " << payload.size() << "-byte text";
+      EXPECT_EQ(echo->bytes, "Echo: " + payload);
+      EXPECT_EQ(echo->sourcePort, TabletPort);
+      ++answered;
+    }
+  }
+  EXPECT_EQ(simulator.echoesAnswered(), answered);
+  EXPECT_TRUE(simulator.statusLine().contains(QStringLiteral("echoes answered %1;").arg(answered)));
+}
+
+TEST(EchoServer, HeldPortIsAFailureThatNamesIt) {
+  const UdpPeer holder(TabletPort);
+  ASSERT_TRUE(holder.isOpen());
+  Simulator simulator(EchoOnly(), nullptr);
+  EXPECT_FALSE(simulator.start());
+  EXPECT_TRUE(simulator.errorText().contains(QStringLiteral("5006")))
+      << simulator.errorText().toStdString();
+}
+
+TEST(Feed, AlternatesOnePerPeriodWithTheDecimalComma) {
+  const UdpPeer client(ListenPort);
+  ASSERT_TRUE(client.isOpen());
+  FeedOptions feed;
+  feed.style.decimalComma = true;
+  constexpr int Period = 200;
+  Simulator simulator(FeedOnly(Period),
+                      Replay({{55.751244, 37.618423}, {-33.8688, -151.2093}}, feed));
+  QSignalSpy finished(&simulator, &Simulator::finished);
+  ASSERT_TRUE(simulator.start());
+
+  std::vector<std::string> texts;
+  std::vector<qint64> arrivals;
+  QElapsedTimer clock;
+  clock.start();
+  while (texts.size() < 4) {
+    const auto got = Receive(client);
+    ASSERT_TRUE(got) << "after " << texts.size() << " datagrams";
+    texts.push_back(got->bytes);
+    arrivals.push_back(clock.elapsed());
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"Latitude: 55,751244", "Longitude: 37,618423",
+                                             "Latitude: -33,868800", "Longitude: -151,209300"}));
+  // Never a burst: the client reads one datagram per tick. Timers may run
+  // late under load, never early, so only a lower bound is checked.
+  for (std::size_t i = 1; i < arrivals.size(); ++i) {
+    EXPECT_GE(arrivals[i] - arrivals[i - 1], Period * 3 / 4) << "gap before datagram " << i;
+  }
+  ASSERT_TRUE(finished.wait(WaitMs) || !finished.isEmpty());
+  EXPECT_EQ(finished.first().first().toInt(), ExitDone);
+  EXPECT_EQ(simulator.fixesSent(), 2);
+  EXPECT_EQ(simulator.statusLine().toStdString(),
+            "fixes sent 2; echoes answered 0; last position -33,868800 -151,209300");
+  EXPECT_FALSE(client.receive(3 * Period * 1ms)) << "the feed went on after its end";
+}
+
+TEST(Feed, OddDatagramsArriveWhole) {
+  const UdpPeer client(ListenPort);
+  ASSERT_TRUE(client.isOpen());
+  FeedOptions feed;
+  feed.oddities = {Oddity::Empty, Oddity::Oversize, Oddity::AstralEcho, Oddity::BadUtf8};
+  feed.oddityEvery = 1;
+  feed.style.decimals = 1;
+  Simulator simulator(FeedOnly(10), Replay({{1, 2}, {3, 4}}, feed));
+  ASSERT_TRUE(simulator.start());
+  std::vector<std::string> texts;
+  while (texts.size() < 8) {
+    const auto got = Receive(client);
+    ASSERT_TRUE(got) << "after " << texts.size() << " datagrams";
+    texts.push_back(got->bytes);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"Latitude: 1.0", "", "Longitude: 2.0",
+                                             OddityDatagram(Oddity::Oversize).toStdString(),
+                                             "Latitude: 3.0", "Echo: smile \xF0\x9F\x98\x80",
+                                             "Longitude: 4.0", "Echo: bad \xC3( UTF-8"}));
+  EXPECT_EQ(texts[3].size(), 1025U);
+}
+
+TEST(Feed, ReachesTheLimitedBroadcastAddress) {
+  const UdpPeer client(ListenPort);
+  ASSERT_TRUE(client.isOpen());
+  SimOptions options = FeedOnly(10);
+  options.destination = QHostAddress(QStringLiteral("255.255.255.255"));
+  Simulator simulator(options, Replay({{1, 2}}));
+  ASSERT_TRUE(simulator.start());
+  const auto got = Receive(client);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->bytes, "Latitude: 1.000000");
+}
+
+TEST(Feed, GoesOnWhenNoClientListens) {
+  Simulator simulator(FeedOnly(10), Replay({{1, 2}, {3, 4}, {5, 6}}));
+  QSignalSpy finished(&simulator, &Simulator::finished);
+  ASSERT_TRUE(simulator.start());
+  ASSERT_TRUE(finished.wait(WaitMs));
+  EXPECT_EQ(finished.first().first().toInt(), ExitDone) << simulator.errorText().toStdString();
+  EXPECT_EQ(simulator.fixesSent(), 3);
+}
+
+// --- The program ----------------------------------------------------------------
+
+struct ProgramRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+ProgramRun RunProgram(const QStringList& arguments,
+                      const std::function<void(QProcess&)>& during = {}) {
+  QProcess process;
+  process.start(QStringLiteral(TABLETMAP_SIM_PROGRAM), arguments);
+  ProgramRun run;
+  if (!process.waitForStarted(WaitMs)) {
+    run.err = "did not start";
+    return run;
+  }
+  if (during) {
+    during(process);
+  }
+  if (!process.waitForFinished(WaitMs)) {
+    process.kill();
+    process.waitForFinished(WaitMs);
+    run.err = "did not finish";
+    return run;
+  }
+  run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+  run.out = process.readAllStandardOutput().toStdString();
+  run.err = process.readAllStandardError().toStdString();
+  return run;
+}
+
+TEST(Program, FeedsTheGivenCountAndEnds) {
+  const UdpPeer client(ListenPort);
+  ASSERT_TRUE(client.isOpen());
+  const ProgramRun run =
+      RunProgram({QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--period"),
+                  QStringLiteral("20"), QStringLiteral("--no-echo"), QStringLiteral("--quiet")});
+  EXPECT_EQ(run.exitCode, ExitDone) << run.err;
+  EXPECT_EQ(run.out, "");
+  std::vector<std::string> texts;
+  while (const auto got = client.receive(0ms)) {
+    texts.push_back(got->bytes);
+  }
+  ASSERT_EQ(texts.size(), 4U);
+  // The default circle: 150 m around 55.751244,37.618423, starting due north.
+  EXPECT_EQ(texts[0], "Latitude: 55.752593");
+  EXPECT_EQ(texts[1], "Longitude: 37.618423");
+  EXPECT_TRUE(texts[2].starts_with("Latitude: 55.75"));
+  EXPECT_TRUE(texts[3].starts_with("Longitude: 37.61"));
+}
+
+TEST(Program, BadFileExitsWithTwoAndSendsNothing) {
+  const UdpPeer client(ListenPort);
+  ASSERT_TRUE(client.isOpen());
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("drive.nmea"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(
+      "$GPRMC,100000.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,A*58\n"
+      "$GPGSV,1,1,01,05,40,083,46*41\n");
+  file.close();
+  const ProgramRun run = RunProgram(
+      {QStringLiteral("--nmea"), path, QStringLiteral("--period"), QStringLiteral("10")});
+  EXPECT_EQ(run.exitCode, ExitBadInput);
+  EXPECT_EQ(run.err, "tabletmap-sim: " + path.toStdString() +
+                         ":2: wrong checksum: the sentence says 41, its content gives 40\n");
+  EXPECT_FALSE(client.receive(200ms)) << "a position of the bad file went out";
+}
+
+TEST(Program, HeldEchoPortExitsWithOne) {
+  const UdpPeer holder(TabletPort);
+  ASSERT_TRUE(holder.isOpen());
+  const ProgramRun run = RunProgram({QStringLiteral("--no-feed")});
+  EXPECT_EQ(run.exitCode, ExitRuntimeFailure);
+  EXPECT_TRUE(run.err.starts_with("tabletmap-sim: cannot bind UDP port 5006")) << run.err;
+}
+
+TEST(Program, HelpAndBadArguments) {
+  const ProgramRun help = RunProgram({QStringLiteral("--help")});
+  EXPECT_EQ(help.exitCode, ExitDone);
+  EXPECT_NE(help.out.find("--decimal-comma"), std::string::npos);
+  EXPECT_NE(help.out.find("Examples:"), std::string::npos);
+
+  const ProgramRun bad = RunProgram({QStringLiteral("--period"), QStringLiteral("0")});
+  EXPECT_EQ(bad.exitCode, ExitBadInput);
+  EXPECT_NE(bad.err.find("--period"), std::string::npos) << bad.err;
+}
+
+TEST(Program, StopsCleanlyOnTerminateWithItsCounts) {
+  const ProgramRun run = RunProgram({QStringLiteral("--no-feed")}, [](QProcess& process) {
+    // Answered once, the server is surely up; then ask it to stop.
+    const UdpPeer client(ListenPort);
+    const bool answered = QTest::qWaitFor(
+        [&] {
+          client.sendTo(TabletPort, "hi");
+          return client.receive(50ms).has_value();
+        },
+        WaitMs);
+    EXPECT_TRUE(answered);
+    process.terminate();
+  });
+  EXPECT_EQ(run.exitCode, ExitDone) << run.err;
+  EXPECT_NE(run.out.find("tabletmap-sim: echoes on UDP 5006; Ctrl+C stops\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("fixes sent 0; echoes answered "), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace tabletmap::sim

@@ -1,0 +1,135 @@
+// Sockets and timing of the simulator.
+#include "simulator.h"
+
+#include <QNetworkDatagram>
+
+#include <utility>
+
+#include "net/protocol.h"
+
+namespace tabletmap::sim {
+
+std::variant<std::unique_ptr<FeedSchedule>, InputError> MakeFeed(const SimOptions& options) {
+  std::unique_ptr<FixSource> source;
+  if (options.source == SourceKind::Synthetic) {
+    // One fix takes two periods: its latitude, then its longitude.
+    source = std::make_unique<SyntheticSource>(options.track, 2.0 * options.periodMs / 1000.0);
+  } else {
+    auto loaded = LoadTrackFile(options.file,
+                                options.source == SourceKind::Gpx ? FileKind::Gpx : FileKind::Nmea);
+    if (auto* error = std::get_if<InputError>(&loaded)) {
+      return *error;
+    }
+    source =
+        std::make_unique<ReplaySource>(std::get<std::vector<Fix>>(std::move(loaded)), options.loop);
+  }
+  return std::make_unique<FeedSchedule>(std::move(source), options.feed);
+}
+
+Simulator::Simulator(SimOptions options, std::unique_ptr<FeedSchedule> feed, QObject* parent)
+    : QObject(parent), options_(std::move(options)), feed_(std::move(feed)) {
+  timer_.setTimerType(Qt::PreciseTimer);
+  connect(&timer_, &QTimer::timeout, this, &Simulator::sendNext);
+  connect(&echoSocket_, &QUdpSocket::readyRead, this, &Simulator::answerEchoes);
+}
+
+bool Simulator::start() {
+  if (options_.echoEnabled &&
+      !echoSocket_.bind(QHostAddress::AnyIPv4, TabletPort, QAbstractSocket::DontShareAddress)) {
+    errorText_ = QStringLiteral("cannot bind UDP port %1 for the echo server: %2")
+                     .arg(TabletPort)
+                     .arg(echoSocket_.errorString());
+    return false;
+  }
+  if (feed_) {
+    // The first datagram goes out as soon as the event loop runs, so that even
+    // a failure of the very first send arrives through finished(); sendNext()
+    // then sets the period.
+    timer_.start(0);
+  }
+  return true;
+}
+
+void Simulator::stop() {
+  stopped_ = true;
+  timer_.stop();
+  echoSocket_.close();
+}
+
+long long Simulator::fixesSent() const { return feed_ ? feed_->fixesSent() : 0; }
+
+QString Simulator::statusLine() const {
+  QString position = QStringLiteral("none");
+  if (const auto fix = feed_ ? feed_->lastFix() : std::nullopt) {
+    const TextStyle& style = feed_->style();
+    position = QString::fromLatin1(CoordinateText(fix->latitude, style) + ' ' +
+                                   CoordinateText(fix->longitude, style));
+  }
+  return QStringLiteral("fixes sent %1; echoes answered %2; last position %3")
+      .arg(fixesSent())
+      .arg(echoesAnswered_)
+      .arg(position);
+}
+
+void Simulator::sendNext() {
+  if (stopped_) {
+    return;
+  }
+  if (timer_.interval() != options_.periodMs) {
+    timer_.start(options_.periodMs);
+  }
+  const std::optional<QByteArray> datagram = feed_->next();
+  if (!datagram) {
+    stop();
+    emit finished(ExitDone);
+    return;
+  }
+  // Qt turns on the broadcast option of every UDP socket it opens, so the
+  // limited broadcast address needs nothing more here.
+  const qint64 sent = feedSocket_.writeDatagram(*datagram, options_.destination, ListenPort);
+  // A refused port only means that no client listens yet: the feed goes on.
+  if (sent != datagram->size() && feedSocket_.error() != QAbstractSocket::ConnectionRefusedError) {
+    fail(QStringLiteral("cannot send to %1:%2: %3")
+             .arg(options_.destination.toString())
+             .arg(ListenPort)
+             .arg(feedSocket_.errorString()));
+    return;
+  }
+  if (datagram->startsWith(QByteArrayView(LongitudeMarker.data(), LongitudeMarker.size()))) {
+    emit statusChanged();
+  }
+}
+
+void Simulator::answerEchoes() {
+  while (!stopped_ && echoSocket_.hasPendingDatagrams()) {
+    const QNetworkDatagram received = echoSocket_.receiveDatagram();
+    if (!received.isValid()) {
+      break;
+    }
+    const QByteArray echo = QByteArray(EchoMarker.data(), EchoMarker.size()) + received.data();
+    const qint64 sent = echoSocket_.writeDatagram(echo, received.senderAddress(),
+                                                  static_cast<quint16>(received.senderPort()));
+    if (sent == echo.size()) {
+      ++echoesAnswered_;
+      emit statusChanged();
+    } else if (echoSocket_.error() == QAbstractSocket::DatagramTooLargeError) {
+      // Only a text within six bytes of UDP's limit gets here: its echo cannot
+      // exist, and the peer's doing is no reason to stop.
+      continue;
+    } else {
+      fail(QStringLiteral("cannot answer %1:%2: %3")
+               .arg(received.senderAddress().toString())
+               .arg(received.senderPort())
+               .arg(echoSocket_.errorString()));
+      return;
+    }
+  }
+}
+
+void Simulator::fail(const QString& text) {
+  errorText_ = text;
+  stop();
+  emit finished(ExitRuntimeFailure);
+}
+
+}  // namespace tabletmap::sim

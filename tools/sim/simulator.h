@@ -1,0 +1,59 @@
+// The running simulator: the position feed on a timer and the echo server, over
+// Qt's UDP sockets, with counters for the status line.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <memory>
+
+#include "feed.h"
+#include "options.h"
+
+namespace tabletmap::sim {
+
+// Builds the feed the options ask for; an unreadable or malformed file gives an InputError.
+[[nodiscard]] std::variant<std::unique_ptr<FeedSchedule>, InputError> MakeFeed(
+    const SimOptions& options);
+
+class Simulator : public QObject {
+  Q_OBJECT
+
+ public:
+  // `feed` may be null when the options ask for no feed.
+  Simulator(SimOptions options, std::unique_ptr<FeedSchedule> feed, QObject* parent = nullptr);
+
+  // Binds the echo port and starts the feed. False, with errorText(), when the
+  // port is held; later failures come through finished().
+  bool start();
+  void stop();
+
+  [[nodiscard]] QString errorText() const { return errorText_; }
+  [[nodiscard]] long long fixesSent() const;
+  [[nodiscard]] long long echoesAnswered() const { return echoesAnswered_; }
+  // "fixes sent 3; echoes answered 1; last position 55.751244 37.618423"
+  [[nodiscard]] QString statusLine() const;
+
+ signals:
+  void statusChanged();
+  // The feed is over (ExitDone) or sending failed (ExitRuntimeFailure, see errorText()).
+  void finished(int exitCode);
+
+ private:
+  void sendNext();
+  void answerEchoes();
+  void fail(const QString& text);
+
+  SimOptions options_;
+  std::unique_ptr<FeedSchedule> feed_;
+  QUdpSocket feedSocket_;
+  QUdpSocket echoSocket_;
+  QTimer timer_;
+  long long echoesAnswered_ = 0;
+  QString errorText_;
+  bool stopped_ = false;
+};
+
+}  // namespace tabletmap::sim

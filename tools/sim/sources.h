@@ -1,0 +1,56 @@
+// Where the simulator's positions come from: a synthetic track, the track
+// points of a GPX file, or the fixes of an NMEA 0183 log.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <variant>
+#include <vector>
+
+namespace tabletmap::sim {
+
+// One position in decimal degrees (north and east positive).
+struct Fix {
+  double latitude = 0;
+  double longitude = 0;
+};
+
+// A file that cannot be replayed: which file, which line (1-based), what is wrong.
+struct InputError {
+  QString file;
+  int line = 0;
+  QString what;
+
+  [[nodiscard]] QString message() const;  // "file:line: what"
+};
+
+using LoadResult = std::variant<std::vector<Fix>, InputError>;
+
+// The track points (<trkpt lat=".." lon="..">) of a GPX document, in document order.
+[[nodiscard]] LoadResult ParseGpx(const QByteArray& content, const QString& fileName);
+// The fixes of an NMEA 0183 log: $--RMC with status A and $--GGA with a fix
+// quality above 0, any talker. Every sentence's checksum must be right.
+[[nodiscard]] LoadResult ParseNmea(const QByteArray& content, const QString& fileName);
+
+enum class FileKind { Gpx, Nmea };
+// Reads the file and parses it; a file that cannot be read is an InputError too.
+[[nodiscard]] LoadResult LoadTrackFile(const QString& path, FileKind kind);
+
+enum class TrackShape { Circle, Line };
+
+// A synthetic track: a circle around `start` or a straight line out of it,
+// travelled at a constant speed.
+struct SyntheticTrack {
+  TrackShape shape = TrackShape::Circle;
+  Fix start{55.751244, 37.618423};
+  double speedMetresPerSecond = 5;
+  double radiusMetres = 150;   // circle only
+  double headingDegrees = 90;  // line only: 0 north, 90 east
+
+  // The position `seconds` after the start. A circle starts due north of its
+  // centre and runs clockwise; a line follows the great circle of its heading.
+  [[nodiscard]] Fix at(double seconds) const;
+};
+
+}  // namespace tabletmap::sim
