@@ -7,16 +7,15 @@
 
 int main(int argc, char** argv) {
   // The sockets start before the window exists and are cleaned up after it
-  // is gone.
-  tabletmap::SocketsStartup();
+  // is gone: the session outlives the inner block.
+  const tabletmap::SocketsSession sockets;
+  tabletmap::PrepareQtApplication();
+  QApplication app(argc, argv);
   int result = 0;
   {
-    tabletmap::PrepareQtApplication();
-    QApplication app(argc, argv);
     tabletmap::TForm1 form;
     form.show();
     result = QApplication::exec();
   }
-  tabletmap::SocketsCleanup();
   return result;
 }

@@ -15,15 +15,20 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QString>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
 #include <array>
 #include <string>
+#include <utility>
 
+#include "map/browser.h"
+#include "map/webenginebrowser.h"
 #include "net/codec.h"
 #include "net/protocol.h"
+#include "tabletmap/settings.h"
 #include "ui/eventguard.h"
 
 namespace tabletmap {
@@ -88,7 +93,12 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, const QRect& geometry, co
 
 const char16_t* ZoomItemText(int index) { return ZoomItems.at(static_cast<std::size_t>(index)); }
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+TForm1::TForm1(MapScriptSource script, QWidget* parent)
+    : QWidget(parent),
+      script_(std::move(script)),
+      linkAnsi_(Utf16ToAnsi(QString::fromUtf8(settings::InfoLinkText.data(),
+                                              static_cast<qsizetype>(settings::InfoLinkText.size()))
+                                .toStdU16String())) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("  UDP client to the server on the Android tablet"));
   // A tool window: thin border, small caption with a close button only.
@@ -109,6 +119,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   wb->setPage(new QWebEnginePage(profile_, wb));
   wb->setGeometry(0, 0, ClientWidth, BrowserHeight);
   wb->setUrl(QUrl(QStringLiteral("about:blank")));
+  browser_ = std::make_unique<WebEngineBrowser>(*wb);
 
   Panel1 = new BevelPanel(this);
   Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -135,6 +146,13 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   }
   zoom->setCurrentIndex(InitialZoomIndex);
   zoom->setGeometry(inner(40, 8, 105, 21));
+  // What the user types stays as typed: no completion from the items.
+  zoom->setCompleter(nullptr);
+  // A typed text selects no item; picking one (or Enter on an item's text)
+  // selects it again.
+  connect(zoom->lineEdit(), &QLineEdit::textEdited, this, [this] { zoomTyped_ = true; });
+  connect(zoom, &QComboBox::currentIndexChanged, this, [this] { zoomTyped_ = false; });
+  connect(zoom, &QComboBox::activated, this, [this] { zoomTyped_ = false; });
 
   Edit2 = MakeEdit(Panel1, "Edit2", inner(151, 8, 146, 21), QStringLiteral("echo control"));
   Edit1 = MakeEdit(Panel1, "Edit1", inner(303, 8, 346, 21),
@@ -153,6 +171,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     panel->setObjectName(QStringLiteral("sbPanel%1").arg(i));
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     panel->setGeometry(left, 0, right - left, StatusBarHeight);
+    statusPanels_.at(i) = panel;
   }
 
   // Keyboard order: the panel's controls first, then the browser.
@@ -172,9 +191,13 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 }
 
 TForm1::~TForm1() {
+  if (PollTimer != nullptr) {
+    PollTimer->stop();
+  }
   if (ClientSocket > 0) {
     CloseSocket(ClientSocket);
   }
+  browser_.reset();
   // The page must go before the profile it was made from.
   delete wb;
 }
@@ -197,6 +220,7 @@ void TForm1::FormCreate() {
   // whatever the locale; see CountdownText. Qt widgets paint double-buffered
   // by default.
   ClientSocket = OpenBroadcastSocket(ListenPort);
+  StartPollCycle();
 }
 
 void TForm1::FormClose() {
@@ -219,6 +243,60 @@ void TForm1::Edit1Change() {
 void TForm1::Edit1Click() {
   // Setting the text it already holds emits no change.
   Edit1->setText(QString());
+}
+
+void TForm1::StartPollCycle() {
+  poll_.RefreshCounter = FirstRefreshCounter;
+  PollTimer = new QTimer(this);
+  PollTimer->setObjectName(QStringLiteral("PollTimer"));
+  PollTimer->setInterval(PollIntervalMs);
+  // Queued: Qt never fires a timer again while its own timeout is still being
+  // handled, and loading a page handles events while it waits. Running the
+  // tick from the event queue lets later ticks run inside such a load, so
+  // the tablet's texts keep showing while the browser is busy.
+  connect(
+      PollTimer, &QTimer::timeout, this, [this] { RunEventHandler(this, [this] { TimerTick(); }); },
+      Qt::QueuedConnection);
+  PollTimer->start();
+}
+
+int TForm1::ZoomLevel() const { return zoomTyped_ ? -1 : zoom->currentIndex(); }
+
+void TForm1::TimerTick() {
+  // At most one datagram per tick, and only when bytes are waiting, so the
+  // read on the blocking socket returns at once.
+  std::string text;
+  if (PendingByteCount(ClientSocket) > 0) {
+    text = DecodeIncoming(ReceiveText(ClientSocket, ListenPort));
+  }
+  const TickUpdate update = poll_.Take(text, PollTimer->interval());
+  const auto show = [](std::string_view ansi) {
+    return QString::fromStdU16String(AnsiToUtf16(ansi));
+  };
+  if (update.echo) {
+    Edit2->setText(show(*update.echo));
+  }
+  if (update.latitudeLine) {
+    StatusPanel(0)->setText(show(*update.latitudeLine));
+  }
+  if (update.longitudeLine) {
+    StatusPanel(1)->setText(show(*update.longitudeLine));
+  }
+  if (update.countdown) {
+    StatusPanel(2)->setText(show(*update.countdown));
+  }
+  if (!update.refresh) {
+    return;
+  }
+  const auto page =
+      poll_.Refresh(ZoomLevel(), wb->width() - 20, wb->height() - 30, script_, linkAnsi_);
+  if (page) {
+    LoadPageIntoBrowser(*page, *browser_);
+  }
+}
+
+QLabel* TForm1::StatusPanel(int index) const {
+  return statusPanels_.at(static_cast<std::size_t>(index));
 }
 
 }  // namespace tabletmap

@@ -1,0 +1,256 @@
+// The poll cycle end to end: a peer socket plays the tablet, the real timer
+// drives the real window, and the real browser runs each map page against a
+// loopback stand-in of the map script that records what the page did.
+#include <QApplication>
+#include <QComboBox>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "map/browser.h"
+#include "mapstandin.h"
+#include "net/protocol.h"
+#include "net/udpsock.h"
+#include "udppeer.h"
+#include "ui/eventguard.h"
+#include "ui/unit1.h"
+
+namespace tabletmap {
+namespace {
+
+using test::MapStandIn;
+using test::UdpPeer;
+
+// Generous: a page load in the browser, or several ticks.
+constexpr int WaitMs = 20000;
+
+// What the window shows: Edit2 and the three status panels.
+struct Screen {
+  QString echo;
+  QString latitudeLine;
+  QString longitudeLine;
+  QString countdown;
+  bool operator==(const Screen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Screen& s) {
+  return out << "{echo \"" << s.echo.toStdString() << "\", panel 0 \""
+             << s.latitudeLine.toStdString() << "\", panel 1 \"" << s.longitudeLine.toStdString()
+             << "\", panel 2 \"" << s.countdown.toStdString() << "\"}";
+}
+
+class PollTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { SocketsStartup(); }
+  static void TearDownTestSuite() { SocketsCleanup(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(standIn_.isListening());
+    ASSERT_TRUE(tablet_.isOpen());
+    form_ = std::make_unique<TForm1>(
+        MapScriptSource{std::string(86, 'K'), standIn_.scriptBase().toStdString()});
+    form_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    ASSERT_GT(form_->clientSocket(), 0);
+  }
+
+  [[nodiscard]] Screen Shown() const {
+    auto* sb = form_->findChild<QStatusBar*>(QStringLiteral("sb"));
+    const auto panel = [sb](int i) {
+      return sb->findChild<QLabel*>(QStringLiteral("sbPanel%1").arg(i))->text();
+    };
+    return {form_->findChild<QLineEdit*>(QStringLiteral("Edit2"))->text(), panel(0), panel(1),
+            panel(2)};
+  }
+
+  // Pages loaded so far: every page fetches the stand-in script once.
+  [[nodiscard]] int PagesLoaded() const {
+    int pages = 0;
+    for (const auto& request : standIn_.requests()) {
+      pages += request.path == QStringLiteral("/maps") ? 1 : 0;
+    }
+    return pages;
+  }
+
+  [[nodiscard]] QWebEnginePage& Page() const {
+    return *form_->findChild<QWebEngineView*>(QStringLiteral("wb"))->page();
+  }
+
+  // Sends one datagram as the tablet and waits until the window shows `expected`.
+  void Receive(const std::string& bytes, const Screen& expected) {
+    SCOPED_TRACE("received \"" + bytes + "\"");
+    ASSERT_TRUE(tablet_.sendTo(ListenPort, bytes));
+    const bool shown = QTest::qWaitFor([&] { return Shown() == expected; }, WaitMs);
+    EXPECT_TRUE(shown) << "shows " << Shown() << "\nexpected " << expected;
+  }
+
+  // Waits for page number `pages` and checks what its script did.
+  void ExpectPage(int pages, double latitude, double longitude, int zoom) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return PagesLoaded() >= pages; }, WaitMs));
+    EXPECT_EQ(PagesLoaded(), pages);
+    const auto record = test::ReadStandInRecord(Page());
+    ASSERT_TRUE(record.has_value());
+    const QJsonObject center = (*record)[QStringLiteral("setCenter")].toObject();
+    const QJsonObject point = center[QStringLiteral("point")].toObject();
+    EXPECT_DOUBLE_EQ(point[QStringLiteral("lat")].toDouble(), latitude);
+    EXPECT_DOUBLE_EQ(point[QStringLiteral("lng")].toDouble(), longitude);
+    EXPECT_EQ(center[QStringLiteral("zoom")].toInt(), zoom);
+    EXPECT_EQ(center[QStringLiteral("type")].toString(), QStringLiteral("G_HYBRID_MAP"));
+    // The browser is 667 x 357; the page's map is 20 and 30 pixels smaller.
+    const QJsonObject map = (*record)[QStringLiteral("maps")].toArray().at(0).toObject();
+    EXPECT_EQ(map[QStringLiteral("styleWidth")].toString(), QStringLiteral("647px"));
+    EXPECT_EQ(map[QStringLiteral("styleHeight")].toString(), QStringLiteral("327px"));
+  }
+
+  MapStandIn standIn_;
+  UdpPeer tablet_;
+  std::unique_ptr<TForm1> form_;
+};
+
+const QString Echo = QStringLiteral("echo control");
+
+TEST_F(PollTest, TabletTextsDriveThePanelsAndTheMap) {
+  Screen s{Echo, {}, {}, {}};
+  s.echo = QStringLiteral("hello");
+  Receive("Echo: hello", s);
+  s.latitudeLine = QStringLiteral("GPS.Latitude: 55.75");
+  Receive("Latitude: 55,75", s);
+  EXPECT_EQ(form_->pollCycle().RefreshCounter, 10);
+  // The first longitude refreshes at once; panel 2 stays empty.
+  s.longitudeLine = QStringLiteral("GPS.Longitude: 37.61");
+  Receive("Longitude: 37,61", s);
+  ExpectPage(1, 55.75, 37.61, 19);
+  const char* const countdown[] = {"4.5", "4.0", "3.5", "3.0", "2.5",
+                                   "2.0", "1.5", "1.0", "0.5", "0.0"};
+  int hundredths = 10;
+  for (const char* seconds : countdown) {
+    s.longitudeLine = QStringLiteral("GPS.Longitude: 37.%1").arg(++hundredths);
+    s.countdown = QStringLiteral("Next update, sec: ") + QLatin1String(seconds);
+    Receive("Longitude: 37." + std::to_string(hundredths), s);
+  }
+  EXPECT_EQ(PagesLoaded(), 1);
+  // The eleventh refreshes again.
+  s.longitudeLine = QStringLiteral("GPS.Longitude: 37.7");
+  s.countdown.clear();
+  Receive("Longitude: 37.7", s);
+  ExpectPage(2, 55.75, 37.7, 19);
+  EXPECT_EQ(form_->pollCycle().MapPage.Center, "55.75,37.7");
+
+  // An invalid latitude stops pages until a valid one comes.
+  s.latitudeLine = QStringLiteral("GPS.Latitude: 55");
+  Receive("Latitude: 55", s);
+  for (int i = 1; i <= 11; ++i) {
+    s.longitudeLine = QStringLiteral("GPS.Longitude: 38.%1").arg(i);
+    s.countdown =
+        i < 11 ? QStringLiteral("Next update, sec: %1").arg((10 - i) / 2.0, 0, 'f', 1) : QString();
+    Receive("Longitude: 38." + std::to_string(i), s);
+  }
+  EXPECT_EQ(form_->pollCycle().MapPage.Center, ",38.11");
+  s.latitudeLine = QStringLiteral("GPS.Latitude: 56.5");
+  Receive("Latitude: 56.5", s);
+  for (int i = 1; i <= 11; ++i) {
+    s.longitudeLine = QStringLiteral("GPS.Longitude: 39.%1").arg(i);
+    s.countdown =
+        i < 11 ? QStringLiteral("Next update, sec: %1").arg((10 - i) / 2.0, 0, 'f', 1) : QString();
+    Receive("Longitude: 39." + std::to_string(i), s);
+  }
+  ExpectPage(3, 56.5, 39.11, 19);
+}
+
+TEST_F(PollTest, LongitudeBeforeAnyLatitudeRefreshesWithoutAPage) {
+  Screen s{Echo, {}, QStringLiteral("GPS.Longitude: 37.61"), {}};
+  Receive("Longitude: 37.61", s);
+  EXPECT_EQ(form_->pollCycle().RefreshCounter, 0);
+  EXPECT_EQ(form_->pollCycle().MapPage.Center, ",37.61");
+  s.latitudeLine = QStringLiteral("GPS.Latitude: 55.75");
+  Receive("Latitude: 55.75", s);
+  // The counter restarted at the refresh: the next page is 11 longitudes away.
+  s.longitudeLine = QStringLiteral("GPS.Longitude: 37.62");
+  s.countdown = QStringLiteral("Next update, sec: 4.5");
+  Receive("Longitude: 37.62", s);
+  // A text that invalid UTF-8 turns empty changes nothing; the echo after it
+  // shows that it was read.
+  ASSERT_TRUE(tablet_.sendTo(ListenPort, "Echo: \xF0\x9F\x98\x80"));
+  s.echo = QStringLiteral("after");
+  Receive("Echo: after", s);
+  EXPECT_EQ(PagesLoaded(), 0);
+}
+
+TEST_F(PollTest, TypedScaleTextGivesZoomMinusOne) {
+  auto* zoom = form_->findChild<QComboBox*>(QStringLiteral("zoom"));
+  zoom->lineEdit()->selectAll();
+  QTest::keyClicks(zoom->lineEdit(), "7 km");
+  Screen s{Echo, QStringLiteral("GPS.Latitude: 55.75"), {}, {}};
+  Receive("Latitude: 55.75", s);
+  s.longitudeLine = QStringLiteral("GPS.Longitude: 37.61");
+  Receive("Longitude: 37.61", s);
+  ExpectPage(1, 55.75, 37.61, -1);
+  EXPECT_EQ(form_->pollCycle().MapPage.Zoom, -1);
+}
+
+TEST_F(PollTest, BurstIsDrainedOnePerTickInOrder) {
+  auto* timer = form_->findChild<QTimer*>(QStringLiteral("PollTimer"));
+  ASSERT_NE(timer, nullptr);
+  EXPECT_EQ(timer->interval(), 500);
+  int ticks = 0;
+  QObject::connect(timer, &QTimer::timeout, form_.get(), [&ticks] { ++ticks; });
+  std::vector<std::pair<QString, int>> shown;  // each echo and the tick that showed it
+  auto* edit2 = form_->findChild<QLineEdit*>(QStringLiteral("Edit2"));
+  QObject::connect(edit2, &QLineEdit::textChanged, form_.get(),
+                   [&](const QString& text) { shown.emplace_back(text, ticks); });
+  constexpr int Burst = 6;
+  for (int i = 1; i <= Burst; ++i) {
+    ASSERT_TRUE(tablet_.sendTo(ListenPort, "Echo: " + std::to_string(i)));
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() >= Burst; }, WaitMs));
+  ASSERT_EQ(shown.size(), static_cast<std::size_t>(Burst));
+  for (int i = 0; i < Burst; ++i) {
+    EXPECT_EQ(shown.at(i).first, QString::number(i + 1));
+    if (i > 0) {
+      EXPECT_GT(shown.at(i).second, shown.at(i - 1).second) << "two echoes in one tick";
+    }
+  }
+}
+
+TEST_F(PollTest, CountdownShowsAPointUnderADecimalCommaLocale) {
+  const QLocale previous;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  Screen s{Echo, QStringLiteral("GPS.Latitude: 55.75"), {}, {}};
+  Receive("Latitude: 55.75", s);
+  s.longitudeLine = QStringLiteral("GPS.Longitude: 37.61");
+  Receive("Longitude: 37.61", s);
+  s.longitudeLine = QStringLiteral("GPS.Longitude: 37.62");
+  s.countdown = QStringLiteral("Next update, sec: 4.5");
+  Receive("Longitude: 37.62", s);
+  QLocale::setDefault(previous);
+}
+
+TEST(EventGuardTest, ErrorEndsTheHandlerAndShowsItsMessage) {
+  QWidget parent;
+  parent.show();
+  // The handler's error stops here and does not reach the event loop.
+  RunEventHandler(&parent, [] { throw BrowserError("the browser failed"); });
+  QMessageBox* box = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    box = parent.findChild<QMessageBox*>();
+    return box != nullptr && box->isVisible();
+  }));
+  EXPECT_EQ(box->text(), QStringLiteral("the browser failed"));
+  box->accept();
+}
+
+}  // namespace
+}  // namespace tabletmap
