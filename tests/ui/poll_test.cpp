@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,25 @@ TEST_F(PollTest, BurstIsDrainedOnePerTickInOrder) {
       EXPECT_GT(shown.at(i).second, shown.at(i - 1).second) << "two echoes in one tick";
     }
   }
+}
+
+TEST_F(PollTest, TicksRunInsideAnEventThatWaitsForEvents) {
+  // The page loader handles events while it waits for the browser; ticks due
+  // meanwhile must run inside it. Here the wait happens inside the tick that
+  // shows "outer", and only a nested tick can show "inner".
+  auto* edit2 = form_->findChild<QLineEdit*>(QStringLiteral("Edit2"));
+  std::optional<bool> nestedTickShown;
+  QObject::connect(edit2, &QLineEdit::textChanged, form_.get(), [&](const QString& text) {
+    if (text == QStringLiteral("outer")) {
+      EXPECT_TRUE(tablet_.sendTo(ListenPort, "Echo: inner"));
+      nestedTickShown =
+          QTest::qWaitFor([&] { return edit2->text() == QStringLiteral("inner"); }, WaitMs);
+    }
+  });
+  ASSERT_TRUE(tablet_.sendTo(ListenPort, "Echo: outer"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return nestedTickShown.has_value(); }, 2 * WaitMs));
+  EXPECT_TRUE(*nestedTickShown);
+  EXPECT_EQ(edit2->text(), QStringLiteral("inner"));
 }
 
 TEST_F(PollTest, CountdownShowsAPointUnderADecimalCommaLocale) {
