@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "map/browser.h"
+#include "map/provider/mapprovider.h"
 #include "map/webenginebrowser.h"
 #include "net/codec.h"
 #include "net/protocol.h"
@@ -114,6 +115,8 @@ TForm1::TForm1(MapScriptSource script, QWidget* parent)
 
   // The browser's profile keeps nothing on disk (no storage name).
   profile_ = new QWebEngineProfile(this);
+  // The built-in provider of the version 2 map script answers tabletmap://maps.
+  InstallMapProvider(*profile_);
   wb = new QWebEngineView(this);
   wb->setObjectName(QStringLiteral("wb"));
   wb->setPage(new QWebEnginePage(profile_, wb));
