@@ -69,11 +69,14 @@ int main(int argc, char** argv) {
   // pipe) each change is a line of its own.
   const bool terminal = StdoutIsTerminal();
   const bool quiet = options.quiet;
-  auto showStatus = [&simulator, terminal, quiet] {
-    if (!quiet) {
-      Print(stdout, terminal ? QStringLiteral("\r%1\x1b[K").arg(simulator.statusLine())
-                             : simulator.statusLine() + QLatin1Char('\n'));
+  QString shown;
+  auto showStatus = [&simulator, &shown, terminal, quiet] {
+    const QString line = simulator.statusLine();
+    if (quiet || line == shown) {
+      return;
     }
+    shown = line;
+    Print(stdout, terminal ? QStringLiteral("\r%1\x1b[K").arg(line) : line + QLatin1Char('\n'));
   };
   if (!quiet) {
     QString plan;
@@ -112,9 +115,9 @@ int main(int argc, char** argv) {
   stopWatch.start(100);
 
   const int exitCode = QCoreApplication::exec();
-  if (!quiet) {
-    Print(stdout, (terminal ? QStringLiteral("\r%1\x1b[K\n") : QStringLiteral("%1\n"))
-                      .arg(simulator.statusLine()));
+  showStatus();  // the final counts, when they are not on screen yet
+  if (terminal && !quiet) {
+    Print(stdout, QStringLiteral("\n"));
   }
   return exitCode;
 }

@@ -1,0 +1,149 @@
+// The simulator feeding the real client window: its positions move the status
+// panels and refresh the map (the real browser against the loopback stand-in
+// of the map script), and what is typed comes back as the echo in Edit2.
+#include <QLabel>
+#include <QLineEdit>
+#include <QStatusBar>
+#include <QTest>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mapstandin.h"
+#include "net/udpsock.h"
+#include "tools/sim/simulator.h"
+#include "ui/unit1.h"
+
+namespace tabletmap::sim {
+namespace {
+
+// Two points, played in a loop, so every position the window shows is known.
+constexpr const char* Track = R"(<?xml version="1.0"?>
+<gpx version="1.1" xmlns="http://www.topografix.com/GPX/1/1"><trk><trkseg>
+<trkpt lat="55.751244" lon="37.618423"/>
+<trkpt lat="55.752000" lon="37.620000"/>
+</trkseg></trk></gpx>)";
+
+// A map refresh takes eleven longitudes, that is 22 ticks of 500 ms.
+constexpr int WaitMs = 60000;
+
+class SimulatorFeedsClient : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { SocketsStartup(); }
+  static void TearDownTestSuite() { SocketsCleanup(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(standIn_.isListening());
+    form_ = std::make_unique<TForm1>(
+        MapScriptSource{std::string(86, 'K'), standIn_.scriptBase().toStdString()});
+    form_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    ASSERT_GT(form_->clientSocket(), 0);
+
+    const LoadResult loaded = ParseGpx(QByteArray(Track), QStringLiteral("track.gpx"));
+    ASSERT_TRUE(std::holds_alternative<std::vector<Fix>>(loaded));
+    SimOptions options;  // the defaults: 127.0.0.1, one datagram per 500 ms, echo server on
+    options.feed.style.decimalComma = true;
+    simulator_ = std::make_unique<Simulator>(
+        options, std::make_unique<FeedSchedule>(
+                     std::make_unique<ReplaySource>(std::get<std::vector<Fix>>(loaded), true),
+                     options.feed));
+    ASSERT_TRUE(simulator_->start()) << simulator_->errorText().toStdString();
+  }
+
+  void TearDown() override {
+    if (simulator_) {
+      simulator_->stop();
+    }
+  }
+
+  [[nodiscard]] QString Panel(int index) const {
+    return form_->findChild<QStatusBar*>(QStringLiteral("sb"))
+        ->findChild<QLabel*>(QStringLiteral("sbPanel%1").arg(index))
+        ->text();
+  }
+
+  [[nodiscard]] int PagesLoaded() const {
+    int pages = 0;
+    for (const auto& request : standIn_.requests()) {
+      pages += request.path == QStringLiteral("/maps") ? 1 : 0;
+    }
+    return pages;
+  }
+
+  // The centre the page in the browser gave the map.
+  [[nodiscard]] std::pair<double, double> MapCentre() const {
+    QWebEnginePage& page = *form_->findChild<QWebEngineView*>(QStringLiteral("wb"))->page();
+    const auto record = test::ReadStandInRecord(page);
+    if (!record) {
+      return {0, 0};
+    }
+    const QJsonObject point =
+        (*record)[QStringLiteral("setCenter")].toObject()[QStringLiteral("point")].toObject();
+    return {point[QStringLiteral("lat")].toDouble(), point[QStringLiteral("lng")].toDouble()};
+  }
+
+  test::MapStandIn standIn_;
+  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<Simulator> simulator_;
+};
+
+TEST_F(SimulatorFeedsClient, PositionsMoveThePanelsAndRefreshTheMap) {
+  const std::pair<double, double> first{55.751244, 37.618423};
+  const std::pair<double, double> second{55.752, 37.62};
+  // The decimal comma arrives as a point on screen, and both points show in turn.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return Panel(0) == QStringLiteral("GPS.Latitude: 55.751244") &&
+               Panel(1) == QStringLiteral("GPS.Longitude: 37.618423");
+      },
+      WaitMs))
+      << Panel(0).toStdString() << " / " << Panel(1).toStdString();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return Panel(0) == QStringLiteral("GPS.Latitude: 55.752000") &&
+               Panel(1) == QStringLiteral("GPS.Longitude: 37.620000");
+      },
+      WaitMs))
+      << Panel(0).toStdString() << " / " << Panel(1).toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Panel(2).startsWith("Next update, sec: "); }, WaitMs));
+
+  // Each refresh draws the map at one of the track's points; eleven
+  // longitudes apart, two refreshes fall on different points of this
+  // two-point loop, so the map moves.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return PagesLoaded() >= 1; }, WaitMs));
+  const auto centre1 = MapCentre();
+  EXPECT_TRUE(centre1 == first || centre1 == second) << centre1.first << "," << centre1.second;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return PagesLoaded() >= 2; }, WaitMs));
+  const auto centre2 = MapCentre();
+  EXPECT_TRUE(centre2 == first || centre2 == second) << centre2.first << "," << centre2.second;
+  EXPECT_NE(centre1, centre2);
+}
+
+TEST_F(SimulatorFeedsClient, TypedTextComesBackAsTheEcho) {
+  auto* edit1 = form_->findChild<QLineEdit*>(QStringLiteral("Edit1"));
+  auto* edit2 = form_->findChild<QLineEdit*>(QStringLiteral("Edit2"));
+  ASSERT_TRUE(edit1 && edit2);
+  edit1->setFocus();
+  // Clearing a field that holds text is a change too: its empty text is sent.
+  const long long before = simulator_->echoesAnswered() + (edit1->text().isEmpty() ? 0 : 1);
+  edit1->clear();
+  // Cyrillic, so the text crosses the code page both ways.
+  const QString word = QStringLiteral("Привет");
+  for (const QChar c : word) {
+    QTest::sendKeyEvent(QTest::Click, edit1, Qt::Key_unknown, QString(c), Qt::NoModifier);
+  }
+  EXPECT_TRUE(QTest::qWaitFor([&] { return edit2->text() == word; }, WaitMs))
+      << edit2->text().toStdString();
+  // One datagram per keystroke, each answered.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return simulator_->echoesAnswered() - before >= word.size(); },
+                              WaitMs));
+  EXPECT_EQ(simulator_->echoesAnswered() - before, word.size());
+}
+
+}  // namespace
+}  // namespace tabletmap::sim
