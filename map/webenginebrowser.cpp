@@ -49,24 +49,37 @@ QWebEnginePage& WebEngineBrowser::Page() {
 void WebEngineBrowser::Await(const QUrl& url) {
   readyState_ = Loading;
   awaitedUrl_ = url;
-  awaitedStarted_ = false;
+  // Qt WebEngine reports overlapping loads as one: a load requested while
+  // the page still loads gets no start of its own, and the page reports the
+  // end only when this load is done as well.
+  awaitedStarted_ = Page().isLoading();
+}
+
+// A navigation starts and ends with its own address. Content set from bytes
+// starts as a data: address and ends with the document's base address.
+bool WebEngineBrowser::IsAwaitedLoad(const QUrl& url, bool atEnd) const {
+  if (awaitedUrl_.isEmpty()) {
+    return url.scheme() == QLatin1String("data") || (atEnd && url == DocumentBaseUrl());
+  }
+  return url == awaitedUrl_;
 }
 
 void WebEngineBrowser::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
-  if (info.url() != awaitedUrl_) {
+  if (readyState_ != Loading) {
     return;
   }
   if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
-    awaitedStarted_ = true;
+    if (IsAwaitedLoad(info.url(), false)) {
+      awaitedStarted_ = true;
+    }
     return;
   }
   // The end of a load whose start came before the current request belongs to
-  // an earlier request of the same address: it says nothing about this one.
-  if (!awaitedStarted_) {
+  // an earlier, replaced load: it says nothing about this one.
+  if (!awaitedStarted_ || !IsAwaitedLoad(info.url(), true)) {
     return;
   }
   readyState_ = Complete;
-  awaitedUrl_.clear();
   awaitedStarted_ = false;
   if (scrollPending_) {
     RunScroll();
@@ -107,7 +120,7 @@ void WebEngineBrowser::LoadDocument(std::string bytes) {
       charset_.isEmpty() ? QStringLiteral("text/html")
                          : QStringLiteral("text/html;charset=") + QString::fromLatin1(charset_);
   scrollPending_ = false;
-  Await(DocumentBaseUrl());
+  Await(QUrl());
   // setContent copies the bytes and decodes them with the declared character
   // set, which overrides the page's own meta declaration.
   page.setContent(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), mimeType,

@@ -19,10 +19,9 @@ class QWebEngineView;
 namespace tabletmap {
 
 // Adapts a QWebEngineView to the few operations the page loader uses. The
-// ready state is folded from the page's loading signals: a navigation counts
-// as finished only when the page reports the end of a load of the address it
-// was sent to after it reported that load's start, so the late end of an
-// earlier, replaced load does not end the wait early.
+// ready state is folded from the page's loading signals: a load counts as
+// finished only when the page reports its end after it reported its start,
+// so the late end of an earlier, replaced load does not end the wait early.
 //
 // The view is not owned; when it is destroyed every operation throws
 // BrowserError.
@@ -45,7 +44,9 @@ class WebEngineBrowser final : public Browser {
  private:
   // The view's current page, following the view if it was given a new one.
   [[nodiscard]] QWebEnginePage& Page();
+  // Starts waiting for a navigation to `url`, or for set content when empty.
   void Await(const QUrl& url);
+  [[nodiscard]] bool IsAwaitedLoad(const QUrl& url, bool atEnd) const;
   void OnLoadingChanged(const QWebEngineLoadingInfo& info);
   void RunScroll();
 

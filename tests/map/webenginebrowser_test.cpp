@@ -174,6 +174,8 @@ TEST_F(BrowserTest, TheLoadedDocumentIsScrolledToItsTopLeftCorner) {
   }));
 
   LoadPageIntoBrowser(tall, browser_);
+  // The adapter follows the loaded document to its end, where it scrolls.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return browser_.ReadyState() == Browser::Complete; }));
   EXPECT_TRUE(QTest::qWaitFor([&] {
     return Eval("document.readyState").toString() == "complete" &&
            Eval("window.scrollX + ',' + window.scrollY").toString() == "0,0";
@@ -203,6 +205,33 @@ TEST_F(BrowserTest, NestedLoadsLeaveTheNewestPage) {
   EXPECT_EQ(StandInRecord()["setCenter"].toObject()["zoom"].toInt(), 3);
   EXPECT_TRUE(Eval("document.title").isValid());
   EXPECT_EQ(Eval("document.scripts[1].text.indexOf('page 3')").toInt() > 0, true);
+}
+
+// The next load comes while the page is still loading the last one (its
+// script has run, its load has not ended). Qt WebEngine then reports the two
+// as one load; the loader must still see its blank page arrive.
+TEST_F(BrowserTest, ALoadStartedWhileThePageStillLoadsFinishes) {
+  auto view = std::make_unique<QWebEngineView>();
+  auto page = std::make_unique<ConsolePage>(&profile_);
+  view->setPage(page.get());
+  WebEngineBrowser browser(*view);
+  // Ends a hung load with an error instead of a test that never returns.
+  QTimer watchdog;
+  watchdog.setSingleShot(true);
+  QObject::connect(&watchdog, &QTimer::timeout, [&] { view.reset(); });
+  watchdog.start(30000);
+
+  for (int zoom = 1; zoom <= 4; ++zoom) {
+    page->messages.clear();
+    ASSERT_NO_THROW(LoadPageIntoBrowser(Page(MakeRecord("1,2", zoom, "t")), browser)) << zoom;
+    // Right after initialize(), while the page has not yet reported its end.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return page->messages.contains(QLatin1String(MapStandIn::kInitializedMessage)); }));
+  }
+  watchdog.stop();
+  const auto record = test::ReadStandInRecord(*page);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ((*record)["setCenter"].toObject()["zoom"].toInt(), 4);
 }
 
 TEST_F(BrowserTest, TheAdapterRaisesErrorsForWhatItCannotDo) {
