@@ -116,7 +116,7 @@ void MapStandIn::Serve(QTcpSocket* socket) {
   }
   const QList<QByteArray> requestLine = buffered.left(buffered.indexOf("\r\n")).split(' ');
   const QUrl target(QString::fromLatin1(requestLine.value(1)));
-  requests_.push_back({target.path(), QUrlQuery(target)});
+  requests_.push_back({target.path(), QUrlQuery(target), std::chrono::steady_clock::now()});
 
   QByteArray response;
   if (requestLine.value(0) == "GET" && target.path() == QStringLiteral("/maps")) {

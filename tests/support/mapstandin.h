@@ -23,6 +23,7 @@ namespace tabletmap::test {
 struct StandInRequest {
   QString path;     // "/maps" for the script
   QUrlQuery query;  // file=api&v=2&key=...
+  std::chrono::steady_clock::time_point received;
 };
 
 class MapStandIn : public QObject {
