@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <iomanip>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,8 +78,15 @@ double CpuSeconds() {
 
 double Percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  const auto index =
+      static_cast<std::size_t>(std::lround(p * static_cast<double>(values.size() - 1)));
   return values[index];
+}
+
+void Report(const char* what, const std::vector<double>& milliseconds) {
+  std::cout << std::left << std::setw(27) << what << std::right << std::fixed
+            << std::setprecision(1) << " median " << std::setw(7) << Percentile(milliseconds, 0.5)
+            << " ms  p95 " << std::setw(7) << Percentile(milliseconds, 0.95) << " ms\n";
 }
 
 }  // namespace
@@ -89,7 +98,7 @@ int main(int argc, char** argv) {
 
   tabletmap::test::MapStandIn standIn;
   if (!standIn.isListening()) {
-    std::fprintf(stderr, "the stand-in server did not start\n");
+    std::cerr << "the stand-in server did not start\n";
     return 1;
   }
   QWebEngineProfile profile;
@@ -140,7 +149,7 @@ int main(int argc, char** argv) {
       idle.exec();
     }
     if (!page.initialized.has_value()) {
-      std::fprintf(stderr, "load %d: initialize() did not run\n", i);
+      std::cerr << "load " << i << ": initialize() did not run\n";
       return 1;
     }
     if (i >= kWarmUp && !standIn.requests().empty()) {
@@ -156,16 +165,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("wait: %s, %d loads after %d warm-up loads\n", spin ? "spinning" : "blocking", kLoads,
-              kWarmUp);
-  std::printf("renderer processes started: %d\n", rendererStarts);
-  std::printf("call to initialize() done  median %7.1f ms  p95 %7.1f ms\n",
-              Percentile(toInitialized, 0.5), Percentile(toInitialized, 0.95));
-  std::printf("call to script requested     median %7.1f ms  p95 %7.1f ms\n",
-              Percentile(toRequest, 0.5), Percentile(toRequest, 0.95));
-  std::printf("loader call (wall)         median %7.1f ms  p95 %7.1f ms\n",
-              Percentile(loaderWall, 0.5), Percentile(loaderWall, 0.95));
-  std::printf("client CPU in loader call  median %7.1f ms  p95 %7.1f ms\n",
-              Percentile(loaderCpu, 0.5), Percentile(loaderCpu, 0.95));
+  std::cout << "wait: " << (spin ? "spinning" : "blocking") << ", " << kLoads << " loads after "
+            << kWarmUp << " warm-up loads\n"
+            << "renderer processes started: " << rendererStarts << "\n";
+  Report("call to initialize() done", toInitialized);
+  Report("call to script requested", toRequest);
+  Report("loader call (wall)", loaderWall);
+  Report("client CPU in loader call", loaderCpu);
   return 0;
 }
