@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 install_missing_packages "${TEST_PACKAGES[@]}"
+ensure_comma_locale
 
 jobs=$(nproc)
 werror=OFF
