@@ -9,8 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
+#include <iomanip>
+#include <iostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
   const tabletmap::test::UdpPeer tablet;
   const auto* panel = form.findChild<QLabel*>(QStringLiteral("sbPanel0"));
   if (!tablet.isOpen() || panel == nullptr || form.clientSocket() <= 0) {
-    std::fprintf(stderr, "set-up failed\n");
+    std::cerr << "set-up failed\n";
     return 1;
   }
 
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
       QCoreApplication::processEvents(QEventLoop::AllEvents);
       std::this_thread::sleep_for(std::chrono::microseconds(200));
       if (Clock::now() - sent > std::chrono::seconds(5)) {
-        std::fprintf(stderr, "datagram %d never shown\n", i);
+        std::cerr << "datagram " << i << " never shown\n";
         return 1;
       }
     }
@@ -72,8 +73,8 @@ int main(int argc, char** argv) {
   }
 
   std::sort(latencies.begin(), latencies.end());
-  std::printf("datagrams %zu: min %.1f ms, median %.1f ms, p99 %.1f ms, max %.1f ms\n",
-              latencies.size(), latencies.front(), Percentile(latencies, 0.5),
-              Percentile(latencies, 0.99), latencies.back());
+  std::cout << std::fixed << std::setprecision(1) << "datagrams " << latencies.size() << ": min "
+            << latencies.front() << " ms, median " << Percentile(latencies, 0.5) << " ms, p99 "
+            << Percentile(latencies, 0.99) << " ms, max " << latencies.back() << " ms\n";
   return 0;
 }
