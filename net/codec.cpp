@@ -41,22 +41,25 @@ void AppendUtf8(std::string& out, char16_t unit) {
 }
 
 // Decodes UTF-8 of one to three bytes per character (U+0000..U+FFFF), or
-// nothing when the payload is not well-formed anywhere. Besides a cut-off
-// sequence, a bad continuation byte and a four-byte sequence, that includes
-// a stray continuation byte, the lead bytes C0, C1 and F5..FF that never
-// occur, overlong forms (which could smuggle an ASCII character past a
-// check), and encoded surrogates (which are no characters): the tablet never
-// sends them, so a payload holding one is damaged, and none of it is trusted.
+// nothing when the payload is ill-formed: a sequence cut off by the end of the
+// payload, a byte outside 80..BF where a continuation byte belongs, or a
+// four-byte sequence. A continuation byte without a lead and the lead bytes
+// F5..FF, which start no sequence at all, make the payload ill-formed too.
+// Overlong forms and encoded surrogates are decoded to the unit they spell:
+// the tablet server runs on Android, whose Java serialisation writes modified
+// UTF-8 (NUL as C0 80, a character above U+FFFF as two encoded surrogates),
+// and such echoes must show. Every check of the text runs on the decoded
+// units, so an overlong form cannot slip a character past one.
 std::optional<std::u16string> DecodeUtf8(std::string_view utf8) {
   std::u16string text;
   text.reserve(utf8.size());
   std::size_t i = 0;
-  const auto continuation = [&](unsigned char low, unsigned char high) -> std::optional<unsigned> {
+  const auto continuation = [&]() -> std::optional<unsigned> {
     if (i >= utf8.size()) {
       return std::nullopt;
     }
     const auto byte = static_cast<unsigned char>(utf8[i]);
-    if (byte < low || byte > high) {
+    if (byte < 0x80 || byte > 0xBF) {
       return std::nullopt;
     }
     ++i;
@@ -66,24 +69,22 @@ std::optional<std::u16string> DecodeUtf8(std::string_view utf8) {
     const auto lead = static_cast<unsigned char>(utf8[i++]);
     if (lead < 0x80) {
       text += static_cast<char16_t>(lead);
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      const auto c1 = continuation(0x80, 0xBF);
+    } else if (lead >= 0xC0 && lead <= 0xDF) {
+      const auto c1 = continuation();
       if (!c1) {
         return std::nullopt;
       }
       text += static_cast<char16_t>(((lead & 0x1Fu) << 6) | *c1);
     } else if (lead >= 0xE0 && lead <= 0xEF) {
-      // E0 80..9F would be overlong; ED A0..BF would encode a surrogate.
-      const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-      const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-      const auto c1 = continuation(low, high);
-      const auto c2 = c1 ? continuation(0x80, 0xBF) : std::nullopt;
+      const auto c1 = continuation();
+      const auto c2 = c1 ? continuation() : std::nullopt;
       if (!c2) {
         return std::nullopt;
       }
       text += static_cast<char16_t>(((lead & 0x0Fu) << 12) | (*c1 << 6) | *c2);
     } else {
-      // Continuation byte without a lead, C0/C1, or a four-byte (or longer) lead.
+      // A continuation byte without a lead, a four-byte lead (F0..F4), or a
+      // byte that never starts a sequence (F5..FF).
       return std::nullopt;
     }
   }

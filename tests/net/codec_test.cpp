@@ -75,7 +75,7 @@ TEST(Codec, AnsiToUtf8WritesTheWireBytes) {
   EXPECT_EQ(AnsiToUtf8(""), "");
 }
 
-TEST(Codec, Utf8ToAnsiAcceptsWellFormedCharactersUpToUFFFF) {
+TEST(Codec, Utf8ToAnsiDecodesEverySequenceOfOneToThreeBytes) {
   const struct {
     const char* name;
     std::string utf8;
@@ -88,6 +88,23 @@ TEST(Codec, Utf8ToAnsiAcceptsWellFormedCharactersUpToUFFFF) {
       {"three-byte best fit", "\xEF\xBC\x8C", ","},
       {"last before surrogates", "\xED\x9F\xBF", "?"},
       {"U+FFFF", "\xEF\xBF\xBF", "?"},
+      // Android's modified UTF-8, and the other non-shortest forms beside it:
+      // each is decoded to the unit it spells.
+      {"NUL as C0 80",
+       "a\xC0\x80"
+       "b",
+       "a\0b"s},
+      {"emoji as two encoded surrogates",
+       "a\xED\xA0\xBD\xED\xB8\x80"
+       "b",
+       "a?b"},
+      {"lone encoded surrogate", "a\xED\xA0\x80", "a?"},
+      {"overlong two-byte comma",
+       "55\xC0\xAC"
+       "75",
+       "55,75"},
+      {"overlong three-byte A", "\xE0\x81\x81", "A"},
+      {"overlong Cyrillic", "\xE0\x90\x81", "\xA8"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(Utf8ToAnsi(row.utf8), row.ansi) << row.name;
@@ -106,9 +123,8 @@ TEST(Codec, Utf8ToAnsiDropsTheWholePayloadWhenAnySequenceIsIllFormed) {
       {"four-byte emoji", "ok \xF0\x9F\x98\x80"},
       {"four-byte lead alone", "\xF4"},
       {"stray continuation", "ok \x80 ok"},
-      {"overlong two-byte", "\xC0\xAF"},
-      {"overlong three-byte", "\xE0\x80\xAF"},
-      {"encoded surrogate", "\xED\xA0\x80"},
+      {"overlong two-byte cut off", "\xC0"},
+      {"encoded surrogate with a bad continuation", "\xED\xA0\x41"},
       {"lead byte F8", "\xF8\x88\x80\x80\x80"},
       {"byte FF", "ok \xFF"},
   };
