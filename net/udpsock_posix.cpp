@@ -1,6 +1,6 @@
 // The socket layer on POSIX sockets (Linux first). Where Linux answers
 // differently from Winsock, the code below produces the Winsock results.
-#include "udpsock.h"
+#include "net/udpsock_posix.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace tabletmap {
 namespace {
@@ -37,17 +38,18 @@ bool IsSocket(SocketHandle handle) {
   return handle >= 0 && ::getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &length) == 0;
 }
 
-// Every byte waiting in the queue, summed over all queued datagrams, or -1.
+// Every byte waiting in the queue, summed over all queued datagrams; -1 when
+// the walk failed, nothing when the kernel refuses peek offsets.
 // Linux's FIONREAD on a UDP socket reports only the first datagram's size, so
 // a zero-length datagram at the head would hide everything behind it (Winsock
 // reports the total). Peeking with a peek offset walks the queue without
 // taking anything: MSG_TRUNC makes each peek answer the datagram's full length
 // and moves the offset past it, and Linux skips a zero-length datagram once it
 // has been peeked. The offset is switched off again afterwards.
-std::int64_t QueuedBytes(SocketHandle handle) {
+std::optional<std::int64_t> QueuedBytes(SocketHandle handle) {
   int offset = 0;
   if (::setsockopt(handle, SOL_SOCKET, SO_PEEK_OFF, &offset, sizeof offset) != 0) {
-    return -1;
+    return std::nullopt;
   }
   // The receive buffer bounds the queue; the cap only guards against a kernel
   // that would keep answering the same datagram.
@@ -68,6 +70,21 @@ std::int64_t QueuedBytes(SocketHandle handle) {
     failed = true;
   }
   return failed ? -1 : total;
+}
+
+// An empty datagram at the head, perhaps with datagrams that hold bytes
+// behind it: the count that neither reads it on its own nor stalls behind it.
+std::int32_t CountPastEmptyHead(SocketHandle handle, posix::QueueWalk walk) {
+  const std::optional<std::int64_t> total =
+      walk == posix::QueueWalk::PeekOffset ? QueuedBytes(handle) : std::nullopt;
+  if (!total) {
+    return 1;
+  }
+  if (*total <= 0) {
+    return -1;
+  }
+  return static_cast<std::int32_t>(
+      std::min<std::int64_t>(*total, std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace
@@ -130,6 +147,10 @@ bool IsReadable(SocketHandle handle) {
 }
 
 std::int32_t PendingByteCount(SocketHandle handle) {
+  return posix::PendingByteCount(handle, posix::QueueWalk::PeekOffset);
+}
+
+std::int32_t posix::PendingByteCount(SocketHandle handle, QueueWalk walk) {
   const bool readable = IsReadable(handle);
   if (!IsSocket(handle)) {
     return -1;
@@ -139,14 +160,8 @@ std::int32_t PendingByteCount(SocketHandle handle) {
     return -1;
   }
   if (count == 0 && readable) {
-    // Readable with zero bytes at the head: an empty datagram, perhaps with
-    // datagrams that hold bytes behind it.
-    const std::int64_t total = QueuedBytes(handle);
-    if (total <= 0) {
-      return -1;
-    }
-    return static_cast<std::int32_t>(
-        std::min<std::int64_t>(total, std::numeric_limits<std::int32_t>::max()));
+    // Readable with zero bytes at the head: an empty datagram.
+    return CountPastEmptyHead(handle, walk);
   }
   return count;
 }

@@ -1,6 +1,7 @@
 // The socket layer against the real kernel: binding, broadcasting, probing
 // and reading, with a peer socket that sends exactly the bytes under test.
 #include "net/udpsock.h"
+#include "net/udpsock_posix.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -207,6 +208,30 @@ TEST_F(SocketTest, PendingByteCountLooksPastSeveralEmptyDatagrams) {
   EXPECT_EQ(ReceiveText(client.get(), ListenPort), "");
   EXPECT_EQ(ReceiveText(client.get(), ListenPort), "defgh");
   EXPECT_EQ(PendingByteCount(client.get()), 0);
+}
+
+// Where the kernel refuses peek offsets, an empty datagram at the head is
+// reported as something to read, so the poll cycle takes it off (reading it
+// has no effect) instead of stalling behind it for good.
+TEST_F(SocketTest, WithoutPeekOffsetsAnEmptyHeadIsReadAndTheQueueMovesOn) {
+  using posix::QueueWalk;
+  Send("");
+  EXPECT_GT(posix::PendingByteCount(client.get(), QueueWalk::HeadOnly), 0);
+  EXPECT_EQ(ReceiveText(client.get(), ListenPort), "");
+  EXPECT_EQ(posix::PendingByteCount(client.get(), QueueWalk::HeadOnly), 0);
+
+  for (const std::string& bytes : {""s, ""s, "abc"s}) {
+    ASSERT_TRUE(tablet.sendTo(ListenPort, bytes));
+  }
+  std::string received;
+  for (int tick = 0; tick < 10 && received.empty(); ++tick) {
+    ASSERT_TRUE(WaitFor([this] { return IsReadable(client.get()); }));
+    if (posix::PendingByteCount(client.get(), QueueWalk::HeadOnly) > 0) {
+      received = ReceiveText(client.get(), ListenPort);
+    }
+  }
+  EXPECT_EQ(received, "abc");
+  EXPECT_EQ(posix::PendingByteCount(client.get(), QueueWalk::HeadOnly), 0);
 }
 
 // Up to 1024 bytes arrive whole; a longer datagram is taken off the queue and
