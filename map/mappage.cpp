@@ -1,6 +1,7 @@
 // Builds the map page's text from the map data record and the browser's size.
 #include "map/mappage.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,37 @@ class PageWriter {
   std::string text_;
 };
 
+bool IsDigits(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A decimal number as a script reads it: without the redundant leading zeros
+// of its whole part ("037.61" -> "37.61", "-007.5" -> "-7.5", "00.5" -> "0.5"),
+// since a leading zero makes a script read a legacy octal literal or fail.
+// Any other text is left as it is.
+std::string ScriptNumber(std::string_view number) {
+  const std::size_t sign = number.starts_with('-') ? 1 : 0;
+  const std::size_t point = std::min(number.find('.'), number.size());
+  const std::string_view whole = number.substr(sign, point - sign);
+  const std::string_view fraction = number.substr(std::min(point + 1, number.size()));
+  if (!IsDigits(whole) || (point < number.size() && !IsDigits(fraction))) {
+    return std::string(number);
+  }
+  const std::size_t zeros = std::min(whole.find_first_not_of('0'), whole.size() - 1);
+  std::string result(number);
+  result.erase(sign, zeros);
+  return result;
+}
+
+// The centre "latitude,longitude" with each number in its script form.
+std::string ScriptCenter(std::string_view center) {
+  const std::size_t comma = center.find(',');
+  if (comma == std::string_view::npos) {
+    return ScriptNumber(center);
+  }
+  return ScriptNumber(center.substr(0, comma)) + "," + ScriptNumber(center.substr(comma + 1));
+}
+
 }  // namespace
 
 MapScriptSource DefaultMapScriptSource() {
@@ -54,7 +86,7 @@ std::string BuildMapPage(const tdata& record, std::int32_t width, std::int32_t h
   const std::string zoom = std::to_string(record.Zoom);
   const std::string widthText = std::to_string(width);
   const std::string heightText = std::to_string(height);
-  const std::string& center = record.Center;
+  const std::string center = ScriptCenter(record.Center);
 
   PageWriter page;
   page.Line("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\"\"", kStrictDtd, "\">");

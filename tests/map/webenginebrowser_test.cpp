@@ -114,6 +114,18 @@ TEST_F(BrowserTest, ThePageDrawsItsMapThroughTheScript) {
                 {"file", "api"}, {"v", "2"}, {"key", QString::fromStdString(kKey)}}));
 }
 
+// "037.61" passes the tablet's number rule, but a script reads a leading zero
+// as the start of a legacy octal literal and fails: the page must still draw.
+TEST_F(BrowserTest, CoordinatesWithLeadingZerosStillDrawTheMap) {
+  LoadPageIntoBrowser(Page(MakeRecord("-00.5,037.61", 19, "t")), browser_);
+  const QJsonObject record = StandInRecord();
+  EXPECT_EQ(record["setCenter"].toObject()["point"].toObject(),
+            (QJsonObject{{"lat", -0.5}, {"lng", 37.61}, {"argc", 2}}));
+  const QJsonArray markers = record["markers"].toArray();
+  ASSERT_EQ(markers.size(), 1);
+  EXPECT_EQ(markers[0].toObject()["title"].toString(), "GPS: -0.5,37.61");
+}
+
 TEST_F(BrowserTest, TheCyrillicWordsReadBackThroughTheDeclaredCharset) {
   LoadPageIntoBrowser(Page(MakeRecord("55.75,37.61", 19, "t")), browser_);
   static_cast<void>(StandInRecord());
