@@ -13,6 +13,8 @@ void ShowErrorMessage(QWidget* parent, const char* message) {
   auto* box = new QMessageBox(QMessageBox::Critical, QCoreApplication::applicationName(),
                               QString::fromUtf8(message), QMessageBox::Ok, parent);
   box->setObjectName(QStringLiteral("ErrorMessage"));
+  // A message may quote what a peer sent: show it as it is, never as markup.
+  box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
 }

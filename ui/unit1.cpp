@@ -173,6 +173,8 @@ TForm1::TForm1(MapScriptSource script, QWidget* parent)
     auto* panel = new QLabel(sb);
     panel->setObjectName(QStringLiteral("sbPanel%1").arg(i));
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    // The panels show texts from the network: never let Qt guess markup.
+    panel->setTextFormat(Qt::PlainText);
     panel->setGeometry(left, 0, right - left, StatusBarHeight);
     statusPanels_.at(i) = panel;
   }
@@ -211,9 +213,19 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == Edit1 && event->type() == QEvent::MouseButtonPress &&
-      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-    RunEventHandler(this, [this] { Edit1Click(); });
+  // A click is a press and a release of the left button, both inside Edit1;
+  // a press dragged out of the field and released elsewhere is none.
+  if (watched == Edit1 &&
+      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease)) {
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    const bool inside = Edit1->rect().contains(mouse->position().toPoint());
+    if (mouse->button() == Qt::LeftButton) {
+      if (event->type() == QEvent::MouseButtonPress) {
+        edit1Pressed_ = inside;
+      } else if (std::exchange(edit1Pressed_, false) && inside) {
+        RunEventHandler(this, [this] { Edit1Click(); });
+      }
+    }
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -278,6 +290,8 @@ void TForm1::TimerTick() {
   };
   if (update.echo) {
     Edit2->setText(show(*update.echo));
+    // Show the start of a long echo, as a field shows a text a program sets.
+    Edit2->setCursorPosition(0);
   }
   if (update.latitudeLine) {
     StatusPanel(0)->setText(show(*update.latitudeLine));

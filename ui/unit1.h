@@ -77,6 +77,7 @@ class TForm1 : public QWidget {
   MapScriptSource script_;
   std::string linkAnsi_;  // the bubble's link line, in Windows-1251
   bool zoomTyped_ = false;
+  bool edit1Pressed_ = false;  // the left button went down inside Edit1
   std::unique_ptr<WebEngineBrowser> browser_;
 };
 

@@ -10,15 +10,21 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "map/browser.h"
@@ -258,17 +264,95 @@ TEST_F(PollTest, CountdownShowsAPointUnderADecimalCommaLocale) {
   QLocale::setDefault(previous);
 }
 
+// Renders `panel`'s text the way a label that is told to show plain text
+// does, with the panel's own frame, font and size.
+QImage PlainRendering(QLabel& panel) {
+  QLabel plain(panel.parentWidget());
+  plain.setTextFormat(Qt::PlainText);
+  plain.setFrameStyle(panel.frameStyle());
+  plain.setFont(panel.font());
+  plain.setAlignment(panel.alignment());
+  plain.setPalette(panel.palette());
+  plain.setContentsMargins(panel.contentsMargins());
+  plain.setGeometry(panel.geometry());
+  plain.setText(panel.text());
+  return plain.grab().toImage();
+}
+
+// Any peer on the network can send these. A label that guesses rich text
+// would draw the markup and read the file an image tag names, on the window's
+// thread: /dev/zero never ends, so the window would freeze while its memory
+// grew. The panels show the texts character for character, and ticks go on.
+TEST_F(PollTest, PeerTextsWithMarkupShowAsPlainText) {
+  const QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString image = dir.filePath(QStringLiteral("dot.png"));
+  QImage dot(4, 4, QImage::Format_RGB32);
+  dot.fill(Qt::red);
+  ASSERT_TRUE(dot.save(image));
+
+  // Should a text be taken for markup after all, stop the test program within
+  // seconds rather than let /dev/zero fill the memory.
+  std::atomic<bool> done = false;
+  std::thread watchdog([&done] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!done) {
+      std::fputs("The window stopped ticking on a peer's markup.\n", stderr);
+      std::_Exit(1);
+    }
+  });
+
+  const std::vector<std::string> texts = {
+      "Latitude: <b>55.75</b>",
+      "Latitude: &lt;i&gt; &amp; &#x41;",
+      "Latitude: <img src=\"" + image.toStdString() + "\">",
+      "Latitude: <img src=\"/dev/zero\">",
+      "Latitude: <img src=/dev/zero><table><tr><td>x",
+  };
+  auto* sb = form_->findChild<QStatusBar*>(QStringLiteral("sb"));
+  auto* latitudePanel = sb->findChild<QLabel*>(QStringLiteral("sbPanel0"));
+  auto* longitudePanel = sb->findChild<QLabel*>(QStringLiteral("sbPanel1"));
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    Receive(text, {Echo, QString::fromStdString("GPS." + text), QString(), QString()});
+    EXPECT_EQ(latitudePanel->textFormat(), Qt::PlainText);
+    EXPECT_EQ(latitudePanel->grab().toImage(), PlainRendering(*latitudePanel));
+  }
+  // The same texts as longitudes, and as echoes: the window goes on ticking.
+  Receive("Longitude: <img src=\"/dev/zero\">",
+          {Echo, QString::fromStdString("GPS." + texts.back()),
+           QStringLiteral("GPS.Longitude: <img src=\"/dev/zero\">"), QString()});
+  EXPECT_EQ(longitudePanel->grab().toImage(), PlainRendering(*longitudePanel));
+  Receive("Echo: <img src=\"/dev/zero\">",
+          {QStringLiteral("<img src=\"/dev/zero\">"), QString::fromStdString("GPS." + texts.back()),
+           QStringLiteral("GPS.Longitude: <img src=\"/dev/zero\">"), QString()});
+  done = true;
+  watchdog.join();
+}
+
+// An echo longer than the field shows its beginning, as a field shows any
+// text a program sets.
+TEST_F(PollTest, ALongEchoShowsItsBeginning) {
+  const std::string echo(200, 'x');
+  Receive("Echo: " + echo, {QString::fromStdString(echo), QString(), QString(), QString()});
+  EXPECT_EQ(form_->findChild<QLineEdit*>(QStringLiteral("Edit2"))->cursorPosition(), 0);
+}
+
 TEST(EventGuardTest, ErrorEndsTheHandlerAndShowsItsMessage) {
   QWidget parent;
   parent.show();
   // The handler's error stops here and does not reach the event loop.
-  RunEventHandler(&parent, [] { throw BrowserError("the browser failed"); });
+  RunEventHandler(&parent, [] { throw BrowserError("the <b>browser</b> failed"); });
   QMessageBox* box = nullptr;
   ASSERT_TRUE(QTest::qWaitFor([&] {
     box = parent.findChild<QMessageBox*>();
     return box != nullptr && box->isVisible();
   }));
-  EXPECT_EQ(box->text(), QStringLiteral("the browser failed"));
+  EXPECT_EQ(box->text(), QStringLiteral("the <b>browser</b> failed"));
+  EXPECT_EQ(box->textFormat(), Qt::PlainText);
   box->accept();
 }
 

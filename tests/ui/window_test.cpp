@@ -99,6 +99,23 @@ TEST_F(WindowTest, ClickEmptiesTheFieldOnceAndSendsOneEmptyDatagram) {
   EXPECT_EQ(NextToTablet(Silence), "<nothing>");
 }
 
+// A click is a press and a release inside the field: a press dragged out of
+// it and released elsewhere changes nothing and sends nothing.
+TEST_F(WindowTest, PressDraggedOutOfTheFieldIsNoClick) {
+  const auto form = OpenWindow();
+  auto* edit1 = Child<QLineEdit>(*form, "Edit1");
+  const QString initial = edit1->text();
+  QTest::mousePress(edit1, Qt::LeftButton, {}, QPoint(10, 10));
+  QTest::mouseMove(edit1, QPoint(10, 60));
+  QTest::mouseRelease(edit1, Qt::LeftButton, {}, QPoint(10, 60));
+  EXPECT_EQ(edit1->text(), initial);
+  EXPECT_EQ(NextToTablet(Silence), "<nothing>");
+  // A press that starts outside the field and is released inside it is none either.
+  QTest::mouseRelease(edit1, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(edit1->text(), initial);
+  EXPECT_EQ(NextToTablet(Silence), "<nothing>");
+}
+
 TEST_F(WindowTest, PasteSendsOneDatagramInUtf8) {
   const auto form = OpenWindow();
   auto* edit1 = Child<QLineEdit>(*form, "Edit1");
