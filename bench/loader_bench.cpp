@@ -1,7 +1,7 @@
 // Measures the page loader on the real Qt WebEngine: the time from calling
-// LoadPageIntoBrowser to the page's initialize() having run with the loopback
-// stand-in script, and the CPU time the client process used while the loader
-// waited. "--spin" waits by handling events without blocking, for comparison.
+// LoadPageIntoBrowser to the page's script being requested and to its
+// initialize() having run with the loopback stand-in script, and the CPU time
+// the client process used meanwhile.
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
+#include <cstdlib>
 #include <functional>
 #include <iomanip>
 #include <iostream>
@@ -21,11 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "map/browser.h"
-#include "map/mappage.h"
+#include "core/mappage.h"
+#include "core/pageloader.h"
+#include "examplepage.h"
+#include "map/mapview.h"
 #include "map/webenginebrowser.h"
 #include "mapstandin.h"
-#include "ui/startup.h"
 
 namespace {
 
@@ -48,23 +49,6 @@ class TimedPage : public QWebEnginePage {
       }
     }
   }
-};
-
-// The same browser, waiting the old way: handle what is pending and look
-// again at once, without ever blocking.
-class SpinningBrowser : public tabletmap::Browser {
- public:
-  explicit SpinningBrowser(tabletmap::Browser& inner) : inner_(inner) {}
-  void Navigate(std::string_view url) override { inner_.Navigate(url); }
-  int ReadyState() override { return inner_.ReadyState(); }
-  bool HasDocument() override { return inner_.HasDocument(); }
-  void SetDocumentCharset(std::string_view charset) override { inner_.SetDocumentCharset(charset); }
-  void LoadDocument(std::string bytes) override { inner_.LoadDocument(std::move(bytes)); }
-  void ScrollTo(int x, int y) override { inner_.ScrollTo(x, y); }
-  void WaitForEvents() override { QCoreApplication::processEvents(QEventLoop::AllEvents); }
-
- private:
-  tabletmap::Browser& inner_;
 };
 
 double CpuSeconds() {
@@ -92,8 +76,7 @@ void Report(const char* what, const std::vector<double>& milliseconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool spin = argc > 1 && std::strcmp(argv[1], "--spin") == 0;
-  tabletmap::PrepareQtApplication();
+  tabletmap::PrepareMapView();
   QApplication app(argc, argv);
 
   tabletmap::test::MapStandIn standIn;
@@ -110,25 +93,22 @@ int main(int argc, char** argv) {
   int rendererStarts = 0;
   QObject::connect(&page, &QWebEnginePage::renderProcessPidChanged,
                    [&](qint64 pid) { rendererStarts += pid != 0 ? 1 : 0; });
-  tabletmap::WebEngineBrowser webEngine(view);
-  SpinningBrowser spinning(webEngine);
-  tabletmap::Browser& browser = spin ? static_cast<tabletmap::Browser&>(spinning) : webEngine;
+  tabletmap::WebEngineBrowser browser(view);
+  tabletmap::PageLoader loader(browser, [](const std::string& message) {
+    std::cerr << "load failed: " << message << "\n";
+    std::exit(1);
+  });
 
-  const tabletmap::MapScriptSource source{std::string(86, 'k'), standIn.scriptBase().toStdString()};
+  const tabletmap::MapScriptSource source = standIn.scriptSource();
   constexpr int kWarmUp = 5;
   constexpr int kLoads = 50;
   std::vector<double> toInitialized;
-  std::vector<double> loaderWall;
-  std::vector<double> loaderCpu;
+  std::vector<double> clientCpu;
   std::vector<double> toRequest;
   for (int i = 0; i < kWarmUp + kLoads; ++i) {
-    tabletmap::tdata record;
-    record.Zoom = i % 20;
-    record.Title = "Getting GPS coordinates from the tablet";
-    record.Center = "55.75," + std::to_string(37 + i);
-    record.Note = "Here could be your ad :)";
-    record.Link = "https://example.com/tabletmap";
-    const std::string text = tabletmap::BuildMapPage(record, 647, 327, source);
+    const std::string text = tabletmap::BuildMapPage(
+        tabletmap::test::ExamplePageData("55.75," + std::to_string(37 + i), i % 20), 647, 327,
+        source);
 
     page.initialized.reset();
     if (i == kWarmUp) {
@@ -136,9 +116,7 @@ int main(int argc, char** argv) {
     }
     const double cpuBefore = CpuSeconds();
     const Clock::time_point start = Clock::now();
-    tabletmap::LoadPageIntoBrowser(text, browser);
-    const Clock::time_point returned = Clock::now();
-    const double cpuUsed = CpuSeconds() - cpuBefore;
+    loader.LoadPageIntoBrowser(text);
     // Idle in an event loop as the window does, until initialize() has run.
     QEventLoop idle;
     QTimer::singleShot(30000, &idle, &QEventLoop::quit);
@@ -160,17 +138,14 @@ int main(int argc, char** argv) {
     if (i >= kWarmUp) {
       toInitialized.push_back(
           std::chrono::duration<double, std::milli>(*page.initialized - start).count());
-      loaderWall.push_back(std::chrono::duration<double, std::milli>(returned - start).count());
-      loaderCpu.push_back(cpuUsed * 1000.0);
+      clientCpu.push_back((CpuSeconds() - cpuBefore) * 1000.0);
     }
   }
 
-  std::cout << "wait: " << (spin ? "spinning" : "blocking") << ", " << kLoads << " loads after "
-            << kWarmUp << " warm-up loads\n"
+  std::cout << kLoads << " loads after " << kWarmUp << " warm-up loads\n"
             << "renderer processes started: " << rendererStarts << "\n";
   Report("call to initialize() done", toInitialized);
   Report("call to script requested", toRequest);
-  Report("loader call (wall)", loaderWall);
-  Report("client CPU in loader call", loaderCpu);
+  Report("client CPU until initialize()", clientCpu);
   return 0;
 }

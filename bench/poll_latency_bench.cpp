@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "map/mapview.h"
 #include "net/protocol.h"
 #include "net/udpsock.h"
 #include "udppeer.h"
-#include "ui/startup.h"
-#include "ui/unit1.h"
+#include "ui/mainwindow.h"
 
 namespace {
 
@@ -38,15 +38,15 @@ double Percentile(std::vector<double> sorted, double fraction) {
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 200;
   const tabletmap::SocketsSession sockets;
-  tabletmap::PrepareQtApplication();
+  tabletmap::PrepareMapView();
   QApplication app(argc, argv);
-  tabletmap::TForm1 form;
+  tabletmap::MainWindow form;
   form.show();
   QTest::qWait(3000);  // let the browser start before measuring
 
   const tabletmap::test::UdpPeer tablet;
   const auto* panel = form.findChild<QLabel*>(QStringLiteral("sbPanel0"));
-  if (!tablet.isOpen() || panel == nullptr || form.clientSocket() <= 0) {
+  if (!tablet.isOpen() || panel == nullptr) {
     std::cerr << "set-up failed\n";
     return 1;
   }

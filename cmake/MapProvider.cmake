@@ -1,5 +1,6 @@
-# The client's built-in provider of the version 2 map script: the tile sources
-# it draws, the Leaflet files it embeds, and the library that serves them.
+# The settings of the client's built-in provider of the version 2 map script:
+# the tile sources it draws and the Leaflet files it embeds (the library that
+# serves them is map/provider/).
 
 # Street map: OpenStreetMap's standard tiles (tile usage policy:
 # https://operations.osmfoundation.org/policies/tiles/).
@@ -68,7 +69,3 @@ foreach(_text TABLETMAP_STREET_ATTRIBUTION TABLETMAP_IMAGERY_ATTRIBUTION
   endif()
 endforeach()
 
-add_subdirectory(map/provider)
-# The window's start-up registers the provider's scheme, so the application
-# library links the provider; that library is made after this file is read.
-cmake_language(DEFER CALL target_link_libraries tabletmap_app PUBLIC tabletmap_mapprovider)

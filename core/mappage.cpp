@@ -1,5 +1,5 @@
-// Builds the map page's text from the map data record and the browser's size.
-#include "map/mappage.h"
+// Builds the map page's text from what the page shows and the map's size.
+#include "core/mappage.h"
 
 #include <algorithm>
 #include <string>
@@ -77,16 +77,12 @@ MapScriptSource DefaultMapScriptSource() {
   return MapScriptSource{std::string(settings::MapApiKey), std::string(settings::MapScriptBase)};
 }
 
-std::string BuildMapPage(const tdata& record, std::int32_t width, std::int32_t height) {
-  return BuildMapPage(record, width, height, DefaultMapScriptSource());
-}
-
-std::string BuildMapPage(const tdata& record, std::int32_t width, std::int32_t height,
+std::string BuildMapPage(const MapPageData& data, std::int32_t width, std::int32_t height,
                          const MapScriptSource& source) {
-  const std::string zoom = std::to_string(record.Zoom);
+  const std::string zoom = std::to_string(data.zoom);
   const std::string widthText = std::to_string(width);
   const std::string heightText = std::to_string(height);
-  const std::string center = ScriptCenter(record.Center);
+  const std::string center = ScriptCenter(data.center);
 
   PageWriter page;
   page.Line("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\"\"", kStrictDtd, "\">");
@@ -109,10 +105,10 @@ std::string BuildMapPage(const tdata& record, std::int32_t width, std::int32_t h
   page.Line("var marker_point = new GLatLng(", center, ");");
   page.Line("var marker = new GMarker(marker_point, {title:\"GPS: ", center, "\"});");
   page.Line("map.addOverlay(marker);");
-  page.Line("marker.openInfoWindowHtml('", record.Title, "<br />'+");
-  page.Line("'", record.Note, "<br />'+");
+  page.Line("marker.openInfoWindowHtml('", data.title, "<br />'+");
+  page.Line("'", data.note, "<br />'+");
   page.Line("'GPS: ", center, "<br />'+");
-  page.Line("'", record.Link, "<br />'");
+  page.Line("'", data.link, "<br />'");
   page.Line(");");
   page.Line("GEvent.addListener(map, \"click\", function(overlay, latlng) {");
   page.Line("if (latlng) {");

@@ -1,6 +1,7 @@
-// The page loader: shows an in-memory page in the browser through its blank document.
-#include "map/browser.h"
+// The page loader: an in-memory page reaches the browser through its blank document.
+#include "core/pageloader.h"
 
+#include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,33 +30,39 @@ std::string StreamImage(std::string_view page) {
   return image;
 }
 
-void LoadPageIntoBrowser(std::string_view page, Browser& browser) {
-  const std::uint64_t thisLoad = ++browser.loadsStarted_;
-  bool documentTouched = false;
+PageLoader::PageLoader(Browser& browser, ErrorHandler onError)
+    : browser_(browser), onError_(std::move(onError)) {}
+
+void PageLoader::LoadPageIntoBrowser(std::string_view page) {
+  const std::uint64_t load = ++loadsStarted_;
+  std::string olderPage = std::exchange(waitingPage_, std::string(page));
   try {
-    browser.Navigate("about:blank");
-    // Blocks for events rather than polling: the wait costs no CPU, and the
-    // window's timer and typing still run meanwhile.
-    while (browser.ReadyState() < Browser::Interactive) {
-      browser.WaitForEvents();
-      if (browser.loadsStarted_ != thisLoad) {
-        return;
-      }
-    }
-    if (browser.HasDocument()) {
-      std::string image = StreamImage(page);
-      browser.SetDocumentCharset("Windows-1251");
-      documentTouched = true;
-      browser.LoadDocument(std::move(image));
-    }
-    browser.ScrollTo(0, 0);
+    browser_.Navigate("about:blank", [this, load] { HandOver(load); });
   } catch (...) {
-    // A load that failed before it handed over its page shows nothing of its
-    // own, so a load it overtook may still finish with its page.
-    if (!documentTouched && browser.loadsStarted_ == thisLoad) {
-      --browser.loadsStarted_;
-    }
+    // A load that could not start shows nothing, so an older one that still
+    // waits may finish with its page.
+    --loadsStarted_;
+    waitingPage_ = std::move(olderPage);
     throw;
+  }
+}
+
+void PageLoader::HandOver(std::uint64_t load) {
+  // Only the newest load hands its page over; the browser calls back at most
+  // once per navigation, and a newer one replaces an older callback anyway.
+  if (load != loadsStarted_) {
+    return;
+  }
+  const std::string page = std::exchange(waitingPage_, std::string());
+  // Called from the browser's own event: nothing may be thrown back into it.
+  try {
+    if (browser_.HasDocument()) {
+      browser_.SetDocumentCharset("Windows-1251");
+      browser_.LoadDocument(StreamImage(page));
+    }
+    browser_.ScrollTo(0, 0);
+  } catch (const std::exception& error) {
+    onError_(error.what());
   }
 }
 

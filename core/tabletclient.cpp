@@ -1,64 +1,96 @@
-// Rules of the poll cycle for one received text.
-#include "ui/pollcycle.h"
+// The client core's tick: one datagram in, what the window shows out.
+#include "core/tabletclient.h"
 
 #include <array>
 #include <charconv>
+#include <utility>
 
+#include <tabletmap/settings.h>
+
+#include "net/codec.h"
 #include "net/protocol.h"
 
 namespace tabletmap {
+namespace {
+
+std::u16string Shown(std::string_view ansi) { return AnsiToUtf16(ansi); }
+
+std::u16string CoordinateLine(std::string_view text) {
+  return Shown(std::string(CoordinateLinePrefix) + std::string(text));
+}
+
+}  // namespace
 
 std::string CountdownText(std::int32_t refreshCounter) {
+  const double seconds = (RefreshThreshold - refreshCounter) * (PollIntervalMs / 1000.0);
   // to_chars ignores the C locale, which Qt sets from the environment: a
   // decimal-comma locale must not turn the point into a comma.
-  const double seconds = (10.0 - refreshCounter) / 2.0;
   std::array<char, 64> digits{};
   const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), seconds,
                                     std::chars_format::fixed, 1);
   return "Next update, sec: " + std::string(digits.data(), result.ptr);
 }
 
-TickUpdate PollCycle::Take(std::string_view text, int intervalMs) {
-  TickUpdate update;
-  const TabletReading reading = ReadTabletText(text);
-  if (reading.echo) {
-    update.echo = *reading.echo;
+TabletClient::TabletClient(MapScriptSource source)
+    : socket_(UdpSocket::open(ListenPort)), source_(std::move(source)) {}
+
+void TabletClient::SendText(std::u16string_view text) {
+  if (!socket_.isOpen()) {
+    return;
   }
-  if (text.empty()) {
-    return update;
-  }
-  if (reading.hasLatitude) {
-    update.latitudeLine = std::string(CoordinateLinePrefix) + reading.text;
-    LatitudeText = reading.latitude;
-  }
-  if (!reading.hasLongitude) {
-    return update;
-  }
-  update.longitudeLine = std::string(CoordinateLinePrefix) + reading.text;
-  LongitudeText = reading.longitude;
-  ++RefreshCounter;
-  update.countdown = CountdownText(RefreshCounter);
-  const unsigned threshold = RefreshPeriodMs / static_cast<unsigned>(intervalMs);
-  if (RefreshCounter >= 0 && static_cast<unsigned>(RefreshCounter) > threshold) {
-    RefreshCounter = 0;
-    update.countdown = std::string();
-    update.refresh = true;
-  }
-  return update;
+  // A failed send is not reported: the tablet simply does not get the text.
+  static_cast<void>(BroadcastText(socket_.get(), TabletPort, EncodeOutgoing(Utf16ToAnsi(text))));
 }
 
-std::optional<std::string> PollCycle::Refresh(std::int32_t zoom, std::int32_t width,
-                                              std::int32_t height, const MapScriptSource& source,
-                                              std::string_view linkAnsi) {
-  MapPage.Title = MapTitle;
-  MapPage.Note = MapNote;
-  MapPage.Center = LatitudeText + "," + LongitudeText;
-  MapPage.Link = linkAnsi;
-  MapPage.Zoom = zoom;
-  if (LongitudeText.empty() || LatitudeText.empty()) {
+std::string TabletClient::ReceiveWaitingText() {
+  // Read only when bytes are reported, so the read on the blocking socket
+  // returns at once; at most one datagram per tick.
+  if (!socket_.isOpen() || PendingByteCount(socket_.get()) <= 0) {
+    return {};
+  }
+  return DecodeIncoming(ReceiveText(socket_.get(), ListenPort));
+}
+
+TickResult TabletClient::Tick(std::int32_t zoom, BrowserSize browser) {
+  TickResult result;
+  const std::string text = ReceiveWaitingText();
+  const TabletReading reading = ReadTabletText(text);
+  if (reading.echo) {
+    result.echo = Shown(*reading.echo);
+  }
+  if (text.empty()) {
+    return result;
+  }
+  if (reading.hasLatitude) {
+    result.latitudeLine = CoordinateLine(reading.text);
+    latitudeText_ = reading.latitude;
+  }
+  if (!reading.hasLongitude) {
+    return result;
+  }
+  result.longitudeLine = CoordinateLine(reading.text);
+  longitudeText_ = reading.longitude;
+  ++refreshCounter_;
+  result.countdown = Shown(CountdownText(refreshCounter_));
+  if (refreshCounter_ >= 0 && refreshCounter_ > RefreshThreshold) {
+    refreshCounter_ = 0;
+    result.countdown = std::u16string();
+    result.page = RefreshMap(zoom, browser);
+  }
+  return result;
+}
+
+std::optional<std::string> TabletClient::RefreshMap(std::int32_t zoom, BrowserSize browser) {
+  mapPage_.title = MapTitle;
+  mapPage_.note = MapNote;
+  mapPage_.center = latitudeText_ + "," + longitudeText_;
+  mapPage_.link = Utf8ToAnsi(settings::InfoLinkText);
+  mapPage_.zoom = zoom;
+  if (latitudeText_.empty() || longitudeText_.empty()) {
     return std::nullopt;
   }
-  return BuildMapPage(MapPage, width, height, source);
+  return BuildMapPage(mapPage_, browser.width - MapWidthMargin, browser.height - MapHeightMargin,
+                      source_);
 }
 
 }  // namespace tabletmap

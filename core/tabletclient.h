@@ -1,6 +1,7 @@
-// The poll cycle's state and the rules one received text follows: the echo,
-// the coordinate lines, the countdown and when the map is due. No widgets, so
-// the window only reads the socket, shows the results and loads the page.
+// The client core: the client's socket, the outgoing text, and the poll tick
+// that reads what the tablet sends and says what the window shows and when a
+// map page is due. No widgets and no browser: the window shows the result of
+// each tick and hands its page to the map view.
 #pragma once
 
 #include <cstdint>
@@ -8,51 +9,77 @@
 #include <string>
 #include <string_view>
 
-#include "map/mappage.h"
+#include "core/mappage.h"
+#include "net/udpsock.h"
 
 namespace tabletmap {
 
+// The window's timer calls Tick every PollIntervalMs.
 inline constexpr int PollIntervalMs = 500;
-// A refresh every RefreshPeriodMs / interval longitude texts (10 at 500 ms).
-inline constexpr unsigned RefreshPeriodMs = 5000;
-// Starts at the threshold, so the first longitude refreshes at once.
-inline constexpr std::int32_t FirstRefreshCounter = 10;
+// The map is refreshed about every RefreshPeriodMs: after RefreshThreshold + 1
+// longitude texts, one per tick (11 at 500 ms).
+inline constexpr int RefreshPeriodMs = 5000;
+inline constexpr std::int32_t RefreshThreshold = RefreshPeriodMs / PollIntervalMs;
+
+// The page's map block is this much smaller than the browser showing it.
+inline constexpr std::int32_t MapWidthMargin = 20;
+inline constexpr std::int32_t MapHeightMargin = 30;
 
 inline constexpr std::string_view CoordinateLinePrefix = "GPS.";
 inline constexpr std::string_view MapTitle = "Getting GPS coordinates from the tablet";
 inline constexpr std::string_view MapNote = "Here could be your ad :)";
 
-// What one tick changes on screen; a field left unset keeps its text. All
-// texts are Windows-1251.
-struct TickUpdate {
-  std::optional<std::string> echo;           // Edit2
-  std::optional<std::string> latitudeLine;   // status panel 0
-  std::optional<std::string> longitudeLine;  // status panel 1
-  std::optional<std::string> countdown;      // status panel 2; empty at a refresh
-  bool refresh = false;                      // the map is due: call Refresh()
+// The size of the browser that will show the map, in pixels.
+struct BrowserSize {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
 };
 
-// "Next update, sec: %.1f" of (10 - counter) / 2, always with a point,
-// whatever the process's locale says.
+// What one tick changes; a field left unset keeps what the window shows.
+struct TickResult {
+  std::optional<std::u16string> echo;           // the echo field
+  std::optional<std::u16string> latitudeLine;   // status panel 0
+  std::optional<std::u16string> longitudeLine;  // status panel 1
+  std::optional<std::u16string> countdown;      // status panel 2; empty at a refresh
+  std::optional<std::string> page;              // a map page to show (Windows-1251)
+};
+
+// "Next update, sec: %.1f" of the seconds until the next refresh, always with
+// a point, whatever the process's locale says.
 [[nodiscard]] std::string CountdownText(std::int32_t refreshCounter);
 
-class PollCycle {
+class TabletClient {
  public:
-  // Takes the text read this tick (empty when nothing was read). The
-  // threshold is RefreshPeriodMs divided by the timer's current interval.
-  [[nodiscard]] TickUpdate Take(std::string_view text, int intervalMs);
+  // Opens the client's socket on ListenPort with broadcast permission.
+  // Without one (another program holds the port) the client sends and
+  // receives nothing, and says nothing about it.
+  explicit TabletClient(MapScriptSource source = DefaultMapScriptSource());
 
-  // Fills MapPage for a refresh. Returns the page to load when both
-  // coordinates are known; otherwise the browser keeps what it shows.
-  [[nodiscard]] std::optional<std::string> Refresh(std::int32_t zoom, std::int32_t width,
-                                                   std::int32_t height,
-                                                   const MapScriptSource& source,
-                                                   std::string_view linkAnsi);
+  // Broadcasts the outgoing field's whole text to the tablet, as UTF-8.
+  void SendText(std::u16string_view text);
 
-  std::int32_t RefreshCounter = FirstRefreshCounter;
-  std::string LatitudeText;
-  std::string LongitudeText;
-  tdata MapPage;
+  // One poll tick: reads at most one waiting datagram and interprets it. When
+  // the map is due and both coordinates are known, the result holds the page
+  // for the scale box's zoom (-1 when no item is selected) and the browser's
+  // current size.
+  [[nodiscard]] TickResult Tick(std::int32_t zoom, BrowserSize browser);
+
+  // Closes the socket; from then on the client sends and receives nothing.
+  void Close() { socket_.close(); }
+
+ private:
+  // Reads one datagram when bytes wait, else the empty text.
+  [[nodiscard]] std::string ReceiveWaitingText();
+  // Fills the page's data; the page itself only when both coordinates are known.
+  [[nodiscard]] std::optional<std::string> RefreshMap(std::int32_t zoom, BrowserSize browser);
+
+  UdpSocket socket_;
+  MapScriptSource source_;
+  // Starts at the threshold, so the first longitude refreshes at once.
+  std::int32_t refreshCounter_ = RefreshThreshold;
+  std::string latitudeText_;
+  std::string longitudeText_;
+  MapPageData mapPage_;
 };
 
 }  // namespace tabletmap

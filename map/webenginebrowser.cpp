@@ -1,8 +1,6 @@
 // The page loader's browser operations carried out on a Qt WebEngine view.
 #include "map/webenginebrowser.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QString>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
@@ -47,7 +45,7 @@ QWebEnginePage& WebEngineBrowser::Page() {
 }
 
 void WebEngineBrowser::Await(const QUrl& url) {
-  readyState_ = Loading;
+  loading_ = true;
   awaitedUrl_ = url;
   // Qt WebEngine reports overlapping loads as one: a load requested while
   // the page still loads gets no start of its own, and the page reports the
@@ -65,7 +63,7 @@ bool WebEngineBrowser::IsAwaitedLoad(const QUrl& url, bool atEnd) const {
 }
 
 void WebEngineBrowser::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
-  if (readyState_ != Loading) {
+  if (!loading_) {
     return;
   }
   if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
@@ -79,14 +77,17 @@ void WebEngineBrowser::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
   if (!awaitedStarted_ || !IsAwaitedLoad(info.url(), true)) {
     return;
   }
-  readyState_ = Complete;
+  loading_ = false;
   awaitedStarted_ = false;
   if (scrollPending_) {
     RunScroll();
   }
+  if (whenReady_) {
+    std::exchange(whenReady_, nullptr)();
+  }
 }
 
-void WebEngineBrowser::Navigate(std::string_view url) {
+void WebEngineBrowser::Navigate(std::string_view url, ReadyCallback whenReady) {
   const QUrl target(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())),
                     QUrl::StrictMode);
   if (!target.isValid() || target.isRelative()) {
@@ -95,12 +96,8 @@ void WebEngineBrowser::Navigate(std::string_view url) {
   QWebEnginePage& page = Page();
   scrollPending_ = false;
   Await(target);
+  whenReady_ = std::move(whenReady);
   page.load(target);
-}
-
-int WebEngineBrowser::ReadyState() {
-  static_cast<void>(Page());
-  return readyState_;
 }
 
 bool WebEngineBrowser::HasDocument() { return !view_.isNull() && view_->page() != nullptr; }
@@ -120,6 +117,7 @@ void WebEngineBrowser::LoadDocument(std::string bytes) {
       charset_.isEmpty() ? QStringLiteral("text/html")
                          : QStringLiteral("text/html;charset=") + QString::fromLatin1(charset_);
   scrollPending_ = false;
+  whenReady_ = nullptr;
   Await(QUrl());
   // setContent copies the bytes and decodes them with the declared character
   // set, which overrides the page's own meta declaration.
@@ -133,7 +131,7 @@ void WebEngineBrowser::ScrollTo(int x, int y) {
   scrollY_ = y;
   // A script run now would reach the document being replaced; scroll the new
   // one when it has loaded.
-  if (readyState_ == Loading) {
+  if (loading_) {
     scrollPending_ = true;
     return;
   }
@@ -146,12 +144,6 @@ void WebEngineBrowser::RunScroll() {
     return;
   }
   page_->runJavaScript(QStringLiteral("window.scrollTo(%1,%2)").arg(scrollX_).arg(scrollY_));
-}
-
-void WebEngineBrowser::WaitForEvents() {
-  static_cast<void>(Page());
-  // Sleeps until an event arrives, then handles the whole batch.
-  QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 }  // namespace tabletmap

@@ -6,11 +6,10 @@
 #include <QPointer>
 #include <QUrl>
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "map/browser.h"
+#include "core/pageloader.h"
 
 class QWebEngineLoadingInfo;
 class QWebEnginePage;
@@ -19,9 +18,9 @@ class QWebEngineView;
 namespace tabletmap {
 
 // Adapts a QWebEngineView to the few operations the page loader uses. The
-// ready state is folded from the page's loading signals: a load counts as
-// finished only when the page reports its end after it reported its start,
-// so the late end of an earlier, replaced load does not end the wait early.
+// state of the awaited load is folded from the page's loading signals: a load
+// counts as finished only when the page reports its end after it reported its
+// start, so the late end of an earlier, replaced load does not end it early.
 //
 // The view is not owned; when it is destroyed every operation throws
 // BrowserError.
@@ -30,13 +29,11 @@ class WebEngineBrowser final : public Browser {
   explicit WebEngineBrowser(QWebEngineView& view);
   ~WebEngineBrowser() override;
 
-  void Navigate(std::string_view url) override;
-  [[nodiscard]] int ReadyState() override;
+  void Navigate(std::string_view url, ReadyCallback whenReady) override;
   [[nodiscard]] bool HasDocument() override;
   void SetDocumentCharset(std::string_view charset) override;
   void LoadDocument(std::string bytes) override;
   void ScrollTo(int x, int y) override;
-  void WaitForEvents() override;
 
   // Address the loaded document's relative references resolve against.
   [[nodiscard]] static QUrl DocumentBaseUrl();
@@ -54,9 +51,10 @@ class WebEngineBrowser final : public Browser {
   QPointer<QWebEnginePage> page_;
   // Receiver of the page's signals: destroying it with the adapter disconnects them.
   QObject signalContext_;
-  int readyState_ = Uninitialized;
+  bool loading_ = false;
   QUrl awaitedUrl_;
   bool awaitedStarted_ = false;
+  ReadyCallback whenReady_;
   QByteArray charset_;
   bool scrollPending_ = false;
   int scrollX_ = 0;

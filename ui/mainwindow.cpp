@@ -1,8 +1,7 @@
-// The client's main window: layout, outgoing text, socket lifetime.
-#include "ui/unit1.h"
+// The client's main window: layout, event forwarding, showing tick results.
+#include "ui/mainwindow.h"
 
 #include <qdrawutil.h>
-#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
@@ -16,26 +15,21 @@
 #include <QStatusBar>
 #include <QString>
 #include <QTimer>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineView>
 
 #include <array>
 #include <string>
 #include <utility>
 
-#include "map/browser.h"
-#include "map/provider/mapprovider.h"
-#include "map/webenginebrowser.h"
-#include "net/codec.h"
-#include "net/protocol.h"
-#include "tabletmap/settings.h"
+#include "core/tabletclient.h"
+#include "map/mapview.h"
 #include "ui/eventguard.h"
 
 namespace tabletmap {
 namespace {
 
-constexpr std::array<const char16_t*, ZoomItemCount> ZoomItems = {
+// The scale box's items; an item's index is the map's zoom level. The runs
+// of spaces are part of the texts.
+constexpr std::array<const char16_t*, 20> ZoomItems = {
     u"10000 км",    u"5000   км",    u"2000   км",    u"1000   км",    u"500     км",
     u"200     км",  u"200     км",   u"100     км",   u"50       км",  u"20       км",
     u"10       км", u"5         км", u"2         км", u"1         км", u"500  м",
@@ -60,7 +54,7 @@ QFont WindowFont() {
     return QFile::exists(QString::fromLatin1(TahomaFile)) &&
            QFontDatabase::addApplicationFont(QString::fromLatin1(TahomaFile)) >= 0;
   }();
-  (void)tahomaAdded;
+  static_cast<void>(tahomaAdded);
   QFont font(QStringLiteral("Tahoma"));
   font.setPixelSize(11);
   return font;
@@ -83,6 +77,11 @@ class BevelPanel : public QFrame {
   }
 };
 
+// A place inside the control panel, counted from its inner area.
+QRect InPanel(int x, int y, int width, int height) {
+  return {PanelBorder + x, PanelBorder + y, width, height};
+}
+
 QLineEdit* MakeEdit(QWidget* parent, const char* name, const QRect& geometry, const QString& text) {
   auto* edit = new QLineEdit(text, parent);
   edit->setObjectName(QString::fromLatin1(name));
@@ -92,14 +91,7 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, const QRect& geometry, co
 
 }  // namespace
 
-const char16_t* ZoomItemText(int index) { return ZoomItems.at(static_cast<std::size_t>(index)); }
-
-TForm1::TForm1(MapScriptSource script, QWidget* parent)
-    : QWidget(parent),
-      script_(std::move(script)),
-      linkAnsi_(Utf16ToAnsi(QString::fromUtf8(settings::InfoLinkText.data(),
-                                              static_cast<qsizetype>(settings::InfoLinkText.size()))
-                                .toStdU16String())) {
+MainWindow::MainWindow(MapScriptSource script, QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("  UDP client to the server on the Android tablet"));
   // A tool window: thin border, small caption with a close button only.
@@ -113,64 +105,76 @@ TForm1::TForm1(MapScriptSource script, QWidget* parent)
   setBackgroundRole(QPalette::Button);
   setAutoFillBackground(true);
 
-  // The browser's profile keeps nothing on disk (no storage name).
-  profile_ = new QWebEngineProfile(this);
-  // The built-in provider of the version 2 map script answers tabletmap://maps.
-  InstallMapProvider(*profile_);
-  wb = new QWebEngineView(this);
-  wb->setObjectName(QStringLiteral("wb"));
-  wb->setPage(new QWebEnginePage(profile_, wb));
-  wb->setGeometry(0, 0, ClientWidth, BrowserHeight);
-  wb->setUrl(QUrl(QStringLiteral("about:blank")));
-  browser_ = std::make_unique<WebEngineBrowser>(*wb);
+  BuildMapView();
+  BuildControlPanel();
+  BuildStatusBar();
+  SetKeyboardOrder();
+  move(screen()->availableGeometry().center() - rect().center());
 
-  Panel1 = new BevelPanel(this);
-  Panel1->setObjectName(QStringLiteral("Panel1"));
-  Panel1->setGeometry(0, BrowserHeight, ClientWidth, PanelHeight);
-  QPalette panelPalette = Panel1->palette();
+  RunEventHandler(this, [this, &script] { FormCreate(std::move(script)); });
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::BuildMapView() {
+  mapView_ = new MapView(this);
+  mapView_->setObjectName(QStringLiteral("wb"));
+  mapView_->setGeometry(0, 0, ClientWidth, BrowserHeight);
+  connect(mapView_, &MapView::errorOccurred, this,
+          [this](const QString& message) { ShowErrorMessage(this, message.toUtf8().constData()); });
+}
+
+void MainWindow::BuildControlPanel() {
+  controlPanel_ = new BevelPanel(this);
+  controlPanel_->setObjectName(QStringLiteral("Panel1"));
+  controlPanel_->setGeometry(0, BrowserHeight, ClientWidth, PanelHeight);
+  QPalette panelPalette = controlPanel_->palette();
   panelPalette.setColor(QPalette::WindowText, Qt::black);
-  Panel1->setPalette(panelPalette);
+  controlPanel_->setPalette(panelPalette);
 
-  const auto inner = [](int x, int y, int width, int height) {
-    return QRect(PanelBorder + x, PanelBorder + y, width, height);
-  };
-  Label1 = new QLabel(QStringLiteral("Scale:"), Panel1);
-  Label1->setObjectName(QStringLiteral("Label1"));
-  Label1->setGeometry(inner(8, 11, 29, 13));
-  Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  scaleLabel_ = new QLabel(QStringLiteral("Scale:"), controlPanel_);
+  scaleLabel_->setObjectName(QStringLiteral("Label1"));
+  scaleLabel_->setGeometry(InPanel(8, 11, 29, 13));
+  scaleLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-  zoom = new QComboBox(Panel1);
-  zoom->setObjectName(QStringLiteral("zoom"));
-  zoom->setEditable(true);
+  zoomBox_ = new QComboBox(controlPanel_);
+  zoomBox_->setObjectName(QStringLiteral("zoom"));
+  zoomBox_->setEditable(true);
   // A typed text never becomes an item: the index is the zoom level.
-  zoom->setInsertPolicy(QComboBox::NoInsert);
+  zoomBox_->setInsertPolicy(QComboBox::NoInsert);
   for (const char16_t* item : ZoomItems) {
-    zoom->addItem(QString::fromUtf16(item));
+    zoomBox_->addItem(QString::fromUtf16(item));
   }
-  zoom->setCurrentIndex(InitialZoomIndex);
-  zoom->setGeometry(inner(40, 8, 105, 21));
+  zoomBox_->setCurrentIndex(InitialZoomIndex);
+  zoomBox_->setGeometry(InPanel(40, 8, 105, 21));
   // What the user types stays as typed: no completion from the items.
-  zoom->setCompleter(nullptr);
+  zoomBox_->setCompleter(nullptr);
   // A typed text selects no item; picking one (or Enter on an item's text)
   // selects it again.
-  connect(zoom->lineEdit(), &QLineEdit::textEdited, this, [this] { zoomTyped_ = true; });
-  connect(zoom, &QComboBox::currentIndexChanged, this, [this] { zoomTyped_ = false; });
-  connect(zoom, &QComboBox::activated, this, [this] { zoomTyped_ = false; });
+  connect(zoomBox_->lineEdit(), &QLineEdit::textEdited, this, [this] { zoomTyped_ = true; });
+  connect(zoomBox_, &QComboBox::currentIndexChanged, this, [this] { zoomTyped_ = false; });
+  connect(zoomBox_, &QComboBox::activated, this, [this] { zoomTyped_ = false; });
 
-  Edit2 = MakeEdit(Panel1, "Edit2", inner(151, 8, 146, 21), QStringLiteral("echo control"));
-  Edit1 = MakeEdit(Panel1, "Edit1", inner(303, 8, 346, 21),
-                   QStringLiteral("send a broadcast packet to the plate..."));
+  echoEdit_ =
+      MakeEdit(controlPanel_, "Edit2", InPanel(151, 8, 146, 21), QStringLiteral("echo control"));
+  outgoingEdit_ = MakeEdit(controlPanel_, "Edit1", InPanel(303, 8, 346, 21),
+                           QStringLiteral("send a broadcast packet to the plate..."));
+  connect(outgoingEdit_, &QLineEdit::textChanged, this,
+          [this] { RunEventHandler(this, [this] { OutgoingTextChange(); }); });
+  outgoingEdit_->installEventFilter(this);
+}
 
-  sb = new QStatusBar(this);
-  sb->setObjectName(QStringLiteral("sb"));
-  sb->setSizeGripEnabled(false);
-  sb->setGeometry(0, ClientHeight - StatusBarHeight, ClientWidth, StatusBarHeight);
+void MainWindow::BuildStatusBar() {
+  statusBar_ = new QStatusBar(this);
+  statusBar_->setObjectName(QStringLiteral("sb"));
+  statusBar_->setSizeGripEnabled(false);
+  statusBar_->setGeometry(0, ClientHeight - StatusBarHeight, ClientWidth, StatusBarHeight);
   // The panels sit at fixed places, so they are placed by hand rather than
   // by the status bar's own layout, which adds margins and spacing.
   for (std::size_t i = 0; i < StatusPanelLefts.size(); ++i) {
     const int left = StatusPanelLefts.at(i);
     const int right = i + 1 < StatusPanelLefts.size() ? StatusPanelLefts.at(i + 1) : ClientWidth;
-    auto* panel = new QLabel(sb);
+    auto* panel = new QLabel(statusBar_);
     panel->setObjectName(QStringLiteral("sbPanel%1").arg(i));
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     // The panels show texts from the network: never let Qt guess markup.
@@ -178,142 +182,93 @@ TForm1::TForm1(MapScriptSource script, QWidget* parent)
     panel->setGeometry(left, 0, right - left, StatusBarHeight);
     statusPanels_.at(i) = panel;
   }
-
-  // Keyboard order: the panel's controls first, then the browser.
-  setTabOrder(Edit1, zoom);
-  setTabOrder(zoom, Edit2);
-  setTabOrder(Edit2, wb);
-  Edit1->setFocus();
-  Edit1->selectAll();
-
-  move(screen()->availableGeometry().center() - rect().center());
-
-  connect(Edit1, &QLineEdit::textChanged, this,
-          [this] { RunEventHandler(this, [this] { Edit1Change(); }); });
-  Edit1->installEventFilter(this);
-
-  RunEventHandler(this, [this] { FormCreate(); });
 }
 
-TForm1::~TForm1() {
-  if (PollTimer != nullptr) {
-    PollTimer->stop();
-  }
-  if (ClientSocket > 0) {
-    CloseSocket(ClientSocket);
-  }
-  browser_.reset();
-  // The page must go before the profile it was made from.
-  delete wb;
+void MainWindow::SetKeyboardOrder() {
+  // The panel's controls first, then the browser; the outgoing field starts
+  // with the focus and its whole text selected, so typing replaces it.
+  setTabOrder(outgoingEdit_, zoomBox_);
+  setTabOrder(zoomBox_, echoEdit_);
+  setTabOrder(echoEdit_, mapView_);
+  outgoingEdit_->setFocus();
+  outgoingEdit_->selectAll();
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
   RunEventHandler(this, [this] { FormClose(); });
   event->accept();
 }
 
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-  // A click is a press and a release of the left button, both inside Edit1;
-  // a press dragged out of the field and released elsewhere is none.
-  if (watched == Edit1 &&
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // A click is a press and a release of the left button, both inside the
+  // outgoing field; a press dragged out of it and released elsewhere is none.
+  if (watched == outgoingEdit_ &&
       (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease)) {
     const auto* mouse = static_cast<QMouseEvent*>(event);
-    const bool inside = Edit1->rect().contains(mouse->position().toPoint());
+    const bool inside = outgoingEdit_->rect().contains(mouse->position().toPoint());
     if (mouse->button() == Qt::LeftButton) {
       if (event->type() == QEvent::MouseButtonPress) {
-        edit1Pressed_ = inside;
-      } else if (std::exchange(edit1Pressed_, false) && inside) {
-        RunEventHandler(this, [this] { Edit1Click(); });
+        outgoingPressed_ = inside;
+      } else if (std::exchange(outgoingPressed_, false) && inside) {
+        RunEventHandler(this, [this] { OutgoingTextClick(); });
       }
     }
   }
   return QWidget::eventFilter(watched, event);
 }
 
-void TForm1::FormCreate() {
-  // Numbers shown by this window (the countdown) are formatted with a point
-  // whatever the locale; see CountdownText. Qt widgets paint double-buffered
-  // by default.
-  ClientSocket = OpenBroadcastSocket(ListenPort);
-  StartPollCycle();
+void MainWindow::FormCreate(MapScriptSource script) {
+  // The countdown is formatted with a point whatever the locale (see
+  // CountdownText), and Qt widgets paint double-buffered by default.
+  client_ = std::make_unique<TabletClient>(std::move(script));
+  pollTimer_ = new QTimer(this);
+  pollTimer_->setObjectName(QStringLiteral("PollTimer"));
+  pollTimer_->setInterval(PollIntervalMs);
+  connect(pollTimer_, &QTimer::timeout, this,
+          [this] { RunEventHandler(this, [this] { TimerTick(); }); });
+  pollTimer_->start();
 }
 
-void TForm1::FormClose() {
-  if (ClientSocket > 0) {
-    CloseSocket(ClientSocket);
+void MainWindow::FormClose() {
+  if (client_) {
+    client_->Close();
   }
-  // Forget the handle: the system may hand the same number to a later
-  // socket, which this window must never send on or read from.
-  ClientSocket = InvalidSocket;
 }
 
-void TForm1::Edit1Change() {
-  if (ClientSocket <= 0) {
-    return;
+void MainWindow::OutgoingTextChange() {
+  if (client_) {
+    client_->SendText(outgoingEdit_->text().toStdU16String());
   }
-  const std::string ansi = Utf16ToAnsi(Edit1->text().toStdU16String());
-  BroadcastText(ClientSocket, TabletPort, EncodeOutgoing(ansi));
 }
 
-void TForm1::Edit1Click() {
+void MainWindow::OutgoingTextClick() {
   // Setting the text it already holds emits no change.
-  Edit1->setText(QString());
+  outgoingEdit_->setText(QString());
 }
 
-void TForm1::StartPollCycle() {
-  poll_.RefreshCounter = FirstRefreshCounter;
-  PollTimer = new QTimer(this);
-  PollTimer->setObjectName(QStringLiteral("PollTimer"));
-  PollTimer->setInterval(PollIntervalMs);
-  // Queued: Qt never fires a timer again while its own timeout is still being
-  // handled, and loading a page handles events while it waits. Running the
-  // tick from the event queue lets later ticks run inside such a load, so
-  // the tablet's texts keep showing while the browser is busy.
-  connect(
-      PollTimer, &QTimer::timeout, this, [this] { RunEventHandler(this, [this] { TimerTick(); }); },
-      Qt::QueuedConnection);
-  PollTimer->start();
-}
+int MainWindow::ZoomLevel() const { return zoomTyped_ ? -1 : zoomBox_->currentIndex(); }
 
-int TForm1::ZoomLevel() const { return zoomTyped_ ? -1 : zoom->currentIndex(); }
-
-void TForm1::TimerTick() {
-  // At most one datagram per tick, and only when bytes are waiting, so the
-  // read on the blocking socket returns at once.
-  std::string text;
-  if (PendingByteCount(ClientSocket) > 0) {
-    text = DecodeIncoming(ReceiveText(ClientSocket, ListenPort));
+void MainWindow::TimerTick() {
+  const TickResult result = client_->Tick(ZoomLevel(), {mapView_->width(), mapView_->height()});
+  Show(result);
+  if (result.page) {
+    mapView_->ShowPage(*result.page);
   }
-  const TickUpdate update = poll_.Take(text, PollTimer->interval());
-  const auto show = [](std::string_view ansi) {
-    return QString::fromStdU16String(AnsiToUtf16(ansi));
-  };
-  if (update.echo) {
-    Edit2->setText(show(*update.echo));
+}
+
+void MainWindow::Show(const TickResult& result) {
+  if (result.echo) {
+    echoEdit_->setText(QString::fromStdU16String(*result.echo));
     // Show the start of a long echo, as a field shows a text a program sets.
-    Edit2->setCursorPosition(0);
+    echoEdit_->setCursorPosition(0);
   }
-  if (update.latitudeLine) {
-    StatusPanel(0)->setText(show(*update.latitudeLine));
+  const std::array<const std::optional<std::u16string>*, 3> panelTexts = {
+      &result.latitudeLine, &result.longitudeLine, &result.countdown};
+  for (std::size_t i = 0; i < panelTexts.size(); ++i) {
+    if (*panelTexts.at(i)) {
+      statusPanels_.at(i)->setText(QString::fromStdU16String(**panelTexts.at(i)));
+    }
   }
-  if (update.longitudeLine) {
-    StatusPanel(1)->setText(show(*update.longitudeLine));
-  }
-  if (update.countdown) {
-    StatusPanel(2)->setText(show(*update.countdown));
-  }
-  if (!update.refresh) {
-    return;
-  }
-  const auto page =
-      poll_.Refresh(ZoomLevel(), wb->width() - 20, wb->height() - 30, script_, linkAnsi_);
-  if (page) {
-    LoadPageIntoBrowser(*page, *browser_);
-  }
-}
-
-QLabel* TForm1::StatusPanel(int index) const {
-  return statusPanels_.at(static_cast<std::size_t>(index));
 }
 
 }  // namespace tabletmap

@@ -9,7 +9,8 @@
 
 #include <tabletmap/settings.h>
 
-#include "map/mappage.h"
+#include "core/mappage.h"
+#include "examplepage.h"
 
 namespace tabletmap {
 namespace {
@@ -17,16 +18,6 @@ namespace {
 const MapScriptSource kSource{
     "KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK-_0123456789012345678901234567890123456789x",
     "http://127.0.0.1:8080"};
-
-tdata ExampleRecord() {
-  tdata record;
-  record.Zoom = 19;
-  record.Title = "Getting GPS coordinates from the tablet";
-  record.Center = "55.75,37.61";
-  record.Note = "Here could be your ad :)";
-  record.Link = "https://example.com/tabletmap";
-  return record;
-}
 
 std::string ReadFixture(const std::string& name) {
   std::ifstream file(std::string(TABLETMAP_MAP_FIXTURES) + "/" + name, std::ios::binary);
@@ -49,7 +40,7 @@ TEST(MapPage, ExampleRecordGivesTheHandWrittenPageByteForByte) {
   const std::string expected = ReadFixture("page_55.75_37.61_z19.html");
   ASSERT_EQ(expected.size(), 2190U) << "fixture missing or altered";
 
-  const std::string page = BuildMapPage(ExampleRecord(), 647, 327, kSource);
+  const std::string page = BuildMapPage(test::ExamplePageData(), 647, 327, kSource);
 
   EXPECT_EQ(page, expected);
   EXPECT_EQ(page.find('\n'), std::string::npos) << "the page has no line feeds";
@@ -60,35 +51,35 @@ TEST(MapPage, ExampleRecordGivesTheHandWrittenPageByteForByte) {
 TEST(MapPage, ValuesChangeOnlyTheirOwnLines) {
   struct Case {
     const char* name;
-    tdata record;
+    MapPageData data;
     std::int32_t width;
     std::int32_t height;
     std::map<int, std::string> changedLines;  // line number (from 1) -> text
   };
   const auto with = [](auto change) {
-    tdata record = ExampleRecord();
-    change(record);
-    return record;
+    MapPageData data = test::ExamplePageData();
+    change(data);
+    return data;
   };
   const std::vector<Case> cases = {
       {"zoom -1 (typed scale text)",
-       with([](tdata& r) { r.Zoom = -1; }),
+       with([](MapPageData& r) { r.zoom = -1; }),
        647,
        327,
        {{14, "map.setCenter(new GLatLng(55.75,37.61),-1,G_HYBRID_MAP);"}}},
       {"browser smaller than the margins",
-       ExampleRecord(),
+       test::ExamplePageData(),
        -20,
        -1,
        {{52, "<div id=\"map_canvas\" style=\"width: -20px; height: -1px\"></div>"}}},
       {"extreme sizes",
-       ExampleRecord(),
+       test::ExamplePageData(),
        INT32_MIN,
        INT32_MAX,
        {{52,
          "<div id=\"map_canvas\" style=\"width: -2147483648px; height: 2147483647px\"></div>"}}},
       {"empty centre",
-       with([](tdata& r) { r.Center.clear(); }),
+       with([](MapPageData& r) { r.center.clear(); }),
        647,
        327,
        {{14, "map.setCenter(new GLatLng(),19,G_HYBRID_MAP);"},
@@ -96,9 +87,9 @@ TEST(MapPage, ValuesChangeOnlyTheirOwnLines) {
         {18, "var marker = new GMarker(marker_point, {title:\"GPS: \"});"},
         {22, "'GPS: <br />'+"}}},
       {"negative coordinates and zoom 0",
-       with([](tdata& r) {
-         r.Center = "-33.86,-151.2";
-         r.Zoom = 0;
+       with([](MapPageData& r) {
+         r.center = "-33.86,-151.2";
+         r.zoom = 0;
        }),
        647,
        327,
@@ -109,7 +100,7 @@ TEST(MapPage, ValuesChangeOnlyTheirOwnLines) {
       // A leading zero would make the script read an octal literal or fail;
       // the centre is written as the same numbers without it.
       {"leading zeros dropped from both numbers",
-       with([](tdata& r) { r.Center = "-007.5,037.61"; }),
+       with([](MapPageData& r) { r.center = "-007.5,037.61"; }),
        647,
        327,
        {{14, "map.setCenter(new GLatLng(-7.5,37.61),19,G_HYBRID_MAP);"},
@@ -117,7 +108,7 @@ TEST(MapPage, ValuesChangeOnlyTheirOwnLines) {
         {18, "var marker = new GMarker(marker_point, {title:\"GPS: -7.5,37.61\"});"},
         {22, "'GPS: -7.5,37.61<br />'+"}}},
       {"only zeros before the point keep one",
-       with([](tdata& r) { r.Center = "00.5,-000.000"; }),
+       with([](MapPageData& r) { r.center = "00.5,-000.000"; }),
        647,
        327,
        {{14, "map.setCenter(new GLatLng(0.5,-0.000),19,G_HYBRID_MAP);"},
@@ -125,7 +116,7 @@ TEST(MapPage, ValuesChangeOnlyTheirOwnLines) {
         {18, "var marker = new GMarker(marker_point, {title:\"GPS: 0.5,-0.000\"});"},
         {22, "'GPS: 0.5,-0.000<br />'+"}}},
       {"numbers without leading zeros unchanged",
-       with([](tdata& r) { r.Center = "0.05,-0.13"; }),
+       with([](MapPageData& r) { r.center = "0.05,-0.13"; }),
        647,
        327,
        {{14, "map.setCenter(new GLatLng(0.05,-0.13),19,G_HYBRID_MAP);"},
@@ -134,10 +125,10 @@ TEST(MapPage, ValuesChangeOnlyTheirOwnLines) {
         {22, "'GPS: 0.05,-0.13<br />'+"}}},
       // Fields go in as they are: no escaping, Windows-1251 bytes untouched.
       {"fields inserted unescaped",
-       with([](tdata& r) {
-         r.Title = "<b>\xcf\xf0\xe8\xe2\xe5\xf2</b> & \"x\"";  // Привет
-         r.Note.clear();
-         r.Link = "http://a/?b=1&c=2";
+       with([](MapPageData& r) {
+         r.title = "<b>\xcf\xf0\xe8\xe2\xe5\xf2</b> & \"x\"";  // Привет
+         r.note.clear();
+         r.link = "http://a/?b=1&c=2";
        }),
        647,
        327,
@@ -154,7 +145,7 @@ TEST(MapPage, ValuesChangeOnlyTheirOwnLines) {
     for (const auto& [line, text] : c.changedLines) {
       expected[line - 1] = text;
     }
-    EXPECT_EQ(SplitAtCr(BuildMapPage(c.record, c.width, c.height, kSource)), expected);
+    EXPECT_EQ(SplitAtCr(BuildMapPage(c.data, c.width, c.height, kSource)), expected);
   }
 }
 
@@ -163,7 +154,8 @@ TEST(MapPage, DefaultScriptSourceIsTheBuildsSettings) {
   EXPECT_EQ(source.apiKey, settings::MapApiKey);
   EXPECT_EQ(source.scriptBase, settings::MapScriptBase);
 
-  const std::vector<std::string> lines = SplitAtCr(BuildMapPage(ExampleRecord(), 647, 327));
+  const std::vector<std::string> lines =
+      SplitAtCr(BuildMapPage(test::ExamplePageData(), 647, 327, source));
   ASSERT_EQ(lines.size(), 54U);
   EXPECT_EQ(lines[5], "<script src=\"" + std::string(settings::MapScriptBase) +
                           "/maps?file=api&amp;v=2&amp;key=" + std::string(settings::MapApiKey) +

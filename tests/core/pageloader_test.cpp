@@ -1,12 +1,12 @@
-// The stream image and the page loader, over a scripted stand-in browser.
+// The stream image and the page loader, over a scripted stand-in browser
+// whose blank document becomes ready when the test says so.
+#include "core/pageloader.h"
+
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
-
-#include "map/browser.h"
 
 namespace tabletmap {
 namespace {
@@ -39,23 +39,19 @@ TEST(StreamImage, EveryLineEndsWithCrLf) {
   }
 }
 
-// A browser that records the loader's calls, reports the ready states it is
-// given, and can fail on one named operation.
+// A browser that records the loader's operations, keeps the callback of its
+// latest navigation until the test makes the blank document ready, and can
+// fail on one named operation.
 class ScriptedBrowser : public Browser {
  public:
   std::vector<std::string> calls;
-  std::vector<int> readyStates{Loading, Loading, Complete};  // the last one repeats
+  std::vector<std::string> documents;
   bool hasDocument = true;
   std::string failOn;
-  std::function<void()> onWait;
-  std::vector<std::string> documents;
 
-  void Navigate(std::string_view url) override { Call("Navigate " + std::string(url)); }
-  int ReadyState() override {
-    Call("ReadyState");
-    const int state = readyStates[std::min(readIndex_, readyStates.size() - 1)];
-    ++readIndex_;
-    return state;
+  void Navigate(std::string_view url, ReadyCallback whenReady) override {
+    Call("Navigate " + std::string(url));
+    whenReady_ = std::move(whenReady);
   }
   bool HasDocument() override {
     Call("HasDocument");
@@ -71,11 +67,11 @@ class ScriptedBrowser : public Browser {
   void ScrollTo(int x, int y) override {
     Call("ScrollTo " + std::to_string(x) + "," + std::to_string(y));
   }
-  void WaitForEvents() override {
-    Call("WaitForEvents");
-    if (onWait) {
-      std::exchange(onWait, nullptr)();
-    }
+
+  // The blank document of the latest navigation is ready.
+  void BecomeReady() {
+    ASSERT_TRUE(whenReady_) << "no navigation waits";
+    std::exchange(whenReady_, nullptr)();
   }
 
  private:
@@ -86,65 +82,78 @@ class ScriptedBrowser : public Browser {
       throw BrowserError("browser failed in " + name);
     }
   }
-  std::size_t readIndex_ = 0;
+  ReadyCallback whenReady_;
 };
 
-TEST(PageLoader, NavigatesWaitsForInteractiveThenLoadsTheStreamImageAndScrolls) {
-  ScriptedBrowser browser;
-  browser.readyStates = {Browser::Uninitialized, Browser::Loading, Browser::Loaded,
-                         Browser::Interactive};
+class PageLoaderTest : public testing::Test {
+ protected:
+  ScriptedBrowser browser_;
+  std::vector<std::string> errors_;
+  PageLoader loader_{browser_, [this](const std::string& message) {
+                       errors_.push_back(message);
+                     }};
+};
 
-  LoadPageIntoBrowser("<p>\xcf\r</p>\r", browser);
+TEST_F(PageLoaderTest, NavigatesThenHandsTheStreamImageToTheReadyDocumentAndScrolls) {
+  loader_.LoadPageIntoBrowser("<p>\xcf\r</p>\r");
+  // Nothing but the navigation happens until the blank document is ready.
+  EXPECT_EQ(browser_.calls, std::vector<std::string>{"Navigate about:blank"});
 
-  const std::vector<std::string> expected = {
-      "Navigate about:blank", "ReadyState",
-      "WaitForEvents",        "ReadyState",
-      "WaitForEvents",        "ReadyState",
-      "WaitForEvents",        "ReadyState",
-      "HasDocument",          "SetDocumentCharset Windows-1251",
-      "LoadDocument",         "ScrollTo 0,0"};
-  EXPECT_EQ(browser.calls, expected);
-  EXPECT_EQ(browser.documents, std::vector<std::string>{"<p>\xcf\r\n</p>\r\n"});
+  browser_.BecomeReady();
+  EXPECT_EQ(browser_.calls, (std::vector<std::string>{"Navigate about:blank", "HasDocument",
+                                                      "SetDocumentCharset Windows-1251",
+                                                      "LoadDocument", "ScrollTo 0,0"}));
+  EXPECT_EQ(browser_.documents, std::vector<std::string>{"<p>\xcf\r\n</p>\r\n"});
+  EXPECT_TRUE(errors_.empty());
 }
 
-TEST(PageLoader, ReadsTheStateBeforeWaitingAtAll) {
-  ScriptedBrowser browser;
-  browser.readyStates = {Browser::Complete};
-  LoadPageIntoBrowser("x", browser);
-  EXPECT_EQ(browser.calls, (std::vector<std::string>{
-                               "Navigate about:blank", "ReadyState", "HasDocument",
-                               "SetDocumentCharset Windows-1251", "LoadDocument", "ScrollTo 0,0"}));
+TEST_F(PageLoaderTest, WithoutADocumentOnlyScrolls) {
+  browser_.hasDocument = false;
+  loader_.LoadPageIntoBrowser("x");
+  browser_.BecomeReady();
+  EXPECT_TRUE(browser_.documents.empty());
+  EXPECT_EQ(browser_.calls.back(), "ScrollTo 0,0");
+  EXPECT_EQ(browser_.calls.end()[-2], "HasDocument");
 }
 
-TEST(PageLoader, WithoutADocumentOnlyScrolls) {
-  ScriptedBrowser browser;
-  browser.hasDocument = false;
-  LoadPageIntoBrowser("x", browser);
-  EXPECT_TRUE(browser.documents.empty());
-  EXPECT_EQ(browser.calls.back(), "ScrollTo 0,0");
-  EXPECT_EQ(browser.calls.end()[-2], "HasDocument");
+// Pages arrive while an older one still waits for its blank document: the
+// newest page is the one the browser ends up showing, and only once.
+TEST_F(PageLoaderTest, TheNewestPageWins) {
+  loader_.LoadPageIntoBrowser("older\r");
+  loader_.LoadPageIntoBrowser("newer\r");
+  browser_.BecomeReady();
+  EXPECT_EQ(browser_.documents, std::vector<std::string>{"newer\r\n"});
+
+  // A later page is not mistaken for an overtaken one.
+  loader_.LoadPageIntoBrowser("third\r");
+  browser_.BecomeReady();
+  EXPECT_EQ(browser_.documents, (std::vector<std::string>{"newer\r\n", "third\r\n"}));
 }
 
-// Every failing operation ends the load with its message; the browser takes
-// the next load as if nothing had happened.
-TEST(PageLoader, AFailingOperationEndsTheLoadAndTheNextLoadWorks) {
+// A failing operation ends its load: the navigation's failure reaches the
+// caller, the later steps' failures reach the error handler, and the next
+// load works as if nothing had happened.
+TEST_F(PageLoaderTest, AFailingOperationEndsTheLoadAndTheNextLoadWorks) {
   struct Case {
     std::string failOn;
     bool documentLoaded;
   };
-  const std::vector<Case> cases = {
-      {"Navigate", false},    {"ReadyState", false},         {"WaitForEvents", false},
-      {"HasDocument", false}, {"SetDocumentCharset", false}, {"LoadDocument", false},
-      {"ScrollTo", true}};
-  for (const Case& c : cases) {
+  for (const Case& c :
+       {Case{"Navigate", false}, Case{"HasDocument", false}, Case{"SetDocumentCharset", false},
+        Case{"LoadDocument", false}, Case{"ScrollTo", true}}) {
     SCOPED_TRACE(c.failOn);
     ScriptedBrowser browser;
+    std::vector<std::string> errors;
+    PageLoader loader(browser,
+                      [&errors](const std::string& message) { errors.push_back(message); });
     browser.failOn = c.failOn;
-    try {
-      LoadPageIntoBrowser(std::string(5000, 'a') + "\r", browser);
-      ADD_FAILURE() << "no error raised";
-    } catch (const BrowserError& error) {
-      EXPECT_EQ(std::string(error.what()), "browser failed in " + c.failOn);
+    if (c.failOn == "Navigate") {
+      EXPECT_THROW(loader.LoadPageIntoBrowser(std::string(5000, 'a') + "\r"), BrowserError);
+      EXPECT_TRUE(errors.empty());
+    } else {
+      loader.LoadPageIntoBrowser(std::string(5000, 'a') + "\r");
+      browser.BecomeReady();
+      EXPECT_EQ(errors, std::vector<std::string>{"browser failed in " + c.failOn});
     }
     EXPECT_EQ(browser.calls.back().substr(0, c.failOn.size()), c.failOn)
         << "the loader went on after the failure";
@@ -153,56 +162,22 @@ TEST(PageLoader, AFailingOperationEndsTheLoadAndTheNextLoadWorks) {
     browser.failOn.clear();
     browser.calls.clear();
     browser.documents.clear();
-    LoadPageIntoBrowser("second\r", browser);
+    loader.LoadPageIntoBrowser("second\r");
+    browser.BecomeReady();
     EXPECT_EQ(browser.documents, std::vector<std::string>{"second\r\n"});
     EXPECT_EQ(browser.calls.back(), "ScrollTo 0,0");
   }
 }
 
-// A tick that runs while a load waits may start a newer load; the older load
-// must not put its page over the newer one when its own wait ends.
-TEST(PageLoader, ALoadOvertakenByANestedLoadLeavesTheNewerPage) {
-  ScriptedBrowser browser;
-  browser.readyStates = {Browser::Loading, Browser::Loading, Browser::Complete};
-  browser.onWait = [&browser] {
-    browser.readyStates = {Browser::Complete};
-    LoadPageIntoBrowser("newer\r", browser);
-  };
-
-  LoadPageIntoBrowser("older\r", browser);
-
-  EXPECT_EQ(browser.documents, std::vector<std::string>{"newer\r\n"});
-  EXPECT_EQ(browser.calls.back(), "ScrollTo 0,0");
-
-  // Later loads are not mistaken for overtaken ones.
-  browser.readyStates = {Browser::Loading, Browser::Complete};
-  LoadPageIntoBrowser("third\r", browser);
-  EXPECT_EQ(browser.documents.back(), "third\r\n");
-}
-
-TEST(PageLoader, ANestedLoadThatFailsBeforeItsPageLetsTheOuterLoadFinish) {
-  struct Case {
-    std::string failOn;
-    std::vector<std::string> documents;
-  };
-  const std::vector<Case> cases = {
-      // The failed load showed nothing, so the outer page is the newest one.
-      {"Navigate", {"older\r\n"}},
-      {"SetDocumentCharset", {"older\r\n"}},
-      // The newer page was handed over; the outer load leaves it in place.
-      {"ScrollTo", {"newer\r\n"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.failOn);
-    ScriptedBrowser browser;
-    browser.onWait = [&browser, &c] {
-      browser.failOn = c.failOn;
-      EXPECT_THROW(LoadPageIntoBrowser("newer\r", browser), BrowserError);
-      browser.failOn.clear();
-    };
-    LoadPageIntoBrowser("older\r", browser);
-    EXPECT_EQ(browser.documents, c.documents);
-  }
+// A newer load that cannot even start shows nothing of its own, so the older
+// page that still waits is shown when its document is ready.
+TEST_F(PageLoaderTest, ALoadThatCannotStartLeavesTheWaitingPage) {
+  loader_.LoadPageIntoBrowser("older\r");
+  browser_.failOn = "Navigate";
+  EXPECT_THROW(loader_.LoadPageIntoBrowser("newer\r"), BrowserError);
+  browser_.failOn.clear();
+  browser_.BecomeReady();
+  EXPECT_EQ(browser_.documents, std::vector<std::string>{"older\r\n"});
 }
 
 }  // namespace

@@ -1,139 +1,177 @@
-// The poll cycle's rules without a window: what each received text changes,
-// the countdown, when the map is due and what the map record then holds.
+// The client core without a window: a peer socket plays the tablet, and each
+// tick's result says what the window would show and which page it would load.
+#include "core/tabletclient.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "ui/pollcycle.h"
+#include "net/protocol.h"
+#include "udppeer.h"
 
 namespace tabletmap {
 namespace {
 
-const MapScriptSource Script{std::string(86, 'k'), "http://127.0.0.1:8000"};
+using namespace std::chrono_literals;
+using test::UdpPeer;
 
-struct Step {
-  const char* received;
-  std::optional<std::string> echo;
-  std::optional<std::string> latitudeLine;
-  std::optional<std::string> longitudeLine;
-  std::optional<std::string> countdown;
-  bool refresh;
-  const char* latitude;  // LatitudeText afterwards
-  const char* longitude;
-  int counter;  // RefreshCounter afterwards
+constexpr BrowserSize Browser{667, 357};
+
+// The tests' texts are ASCII; a result's UTF-16 text as bytes, for messages.
+std::optional<std::string> Narrow(const std::optional<std::u16string>& text) {
+  if (!text) {
+    return std::nullopt;
+  }
+  return std::string(text->begin(), text->end());
+}
+
+class TabletClientTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(tablet_.isOpen()); }
+
+  // Sends one datagram as the tablet and ticks until the client has taken it
+  // (ticks that find nothing waiting change nothing). A datagram that changes
+  // nothing is taken within the quiet time.
+  TickResult Receive(const std::string& bytes, std::int32_t zoom = 19) {
+    EXPECT_TRUE(tablet_.sendTo(ListenPort, bytes));
+    const auto deadline = std::chrono::steady_clock::now() + 300ms;
+    TickResult result;
+    do {
+      result = client_.Tick(zoom, Browser);
+      if (result.echo || result.latitudeLine || result.longitudeLine) {
+        break;
+      }
+      std::this_thread::sleep_for(5ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return result;
+  }
+
+  SocketsSession session_;
+  TabletClient client_{{std::string(86, 'k'), "http://127.0.0.1:8000"}};
+  UdpPeer tablet_{TabletPort};
 };
 
 const std::nullopt_t no = std::nullopt;
 
-void Expect(PollCycle& cycle, const Step& step) {
-  SCOPED_TRACE(std::string("received \"") + step.received + "\"");
-  const TickUpdate update = cycle.Take(step.received, PollIntervalMs);
-  EXPECT_EQ(update.echo, step.echo);
-  EXPECT_EQ(update.latitudeLine, step.latitudeLine);
-  EXPECT_EQ(update.longitudeLine, step.longitudeLine);
-  EXPECT_EQ(update.countdown, step.countdown);
-  EXPECT_EQ(update.refresh, step.refresh);
-  EXPECT_EQ(cycle.LatitudeText, step.latitude);
-  EXPECT_EQ(cycle.LongitudeText, step.longitude);
-  EXPECT_EQ(cycle.RefreshCounter, step.counter);
-}
-
-TEST(PollCycleTest, ReceivedTextsInSequence) {
-  // Each row follows the rows before it on the same cycle.
+TEST_F(TabletClientTest, ReceivedTextsInSequence) {
+  struct Step {
+    const char* received;
+    std::optional<std::string> echo;
+    std::optional<std::string> latitudeLine;
+    std::optional<std::string> longitudeLine;
+    std::optional<std::string> countdown;
+    const char* pageCenter;  // the centre of the page built, or nullptr for none
+  };
+  // Each row follows the rows before it on the same client.
   const std::vector<Step> steps = {
-      {"", no, no, no, no, false, "", "", 10},
-      {"Echo: hello", "hello", no, no, no, false, "", "", 10},
-      {"Echo: ", "", no, no, no, false, "", "", 10},
-      {"no marker", no, no, no, no, false, "", "", 10},
-      {"Latitude: 55,75", no, "GPS.Latitude: 55.75", no, no, false, "55.75", "", 10},
+      {"Echo: hello", "hello", no, no, no, nullptr},
+      {"Echo: ", "", no, no, no, nullptr},
+      {"no marker", no, no, no, no, nullptr},
+      {"Latitude: 55,75", no, "GPS.Latitude: 55.75", no, no, nullptr},
       // The first longitude refreshes at once and leaves panel 2 empty.
-      {"Longitude: 37,61", no, no, "GPS.Longitude: 37.61", "", true, "55.75", "37.61", 0},
-      {"Longitude: 37.62", no, no, "GPS.Longitude: 37.62", "Next update, sec: 4.5", false, "55.75",
-       "37.62", 1},
+      {"Longitude: 37,61", no, no, "GPS.Longitude: 37.61", "", "55.75,37.61"},
+      {"Longitude: 37.62", no, no, "GPS.Longitude: 37.62", "Next update, sec: 4.5", nullptr},
       // A bad value empties its coordinate but still counts and shows its line.
-      {"Longitude: 37", no, no, "GPS.Longitude: 37", "Next update, sec: 4.0", false, "55.75", "",
-       2},
-      {"Latitude: 55", no, "GPS.Latitude: 55", no, no, false, "", "", 2},
-      {"xLatitude: 55.7", no, "GPS.xLatitude: 55.7", no, no, false, "", "", 2},
+      {"Longitude: 37", no, no, "GPS.Longitude: 37", "Next update, sec: 4.0", nullptr},
+      {"Latitude: 55", no, "GPS.Latitude: 55", no, no, nullptr},
+      {"xLatitude: 55.7", no, "GPS.xLatitude: 55.7", no, no, nullptr},
       // Both markers: the longitude counts, both values are cut by position.
       {"Latitude: 55.1 Longitude: 37.2", no, "GPS.Latitude: 55.1 Longitude: 37.2",
-       "GPS.Latitude: 55.1 Longitude: 37.2", "Next update, sec: 3.5", false, "", "", 3},
+       "GPS.Latitude: 55.1 Longitude: 37.2", "Next update, sec: 3.5", nullptr},
       // The echo is taken before commas become points.
-      {"Echo: Latitude: 1,5", "Latitude: 1,5", "GPS.Echo: Latitude: 1.5", no, no, false, "", "", 3},
-      {"Latitude: -33.9", no, "GPS.Latitude: -33.9", no, no, false, "-33.9", "", 3},
+      {"Echo: Latitude: 1,5", "Latitude: 1,5", "GPS.Echo: Latitude: 1.5", no, no, nullptr},
+      // A payload that is not UTF-8 counts as empty: nothing changes.
+      {"Echo: \xD0", no, no, no, no, nullptr},
   };
-  PollCycle cycle;
   for (const Step& step : steps) {
-    Expect(cycle, step);
-  }
-}
-
-TEST(PollCycleTest, CountdownRunsFromFourAndAHalfToZeroThenRefreshes) {
-  PollCycle cycle;
-  ASSERT_TRUE(cycle.Take("Longitude: 1.0", PollIntervalMs).refresh);
-  const char* const expected[] = {"4.5", "4.0", "3.5", "3.0", "2.5",
-                                  "2.0", "1.5", "1.0", "0.5", "0.0"};
-  for (const char* seconds : expected) {
-    const TickUpdate update = cycle.Take("Longitude: 1.0", PollIntervalMs);
-    EXPECT_FALSE(update.refresh);
-    EXPECT_EQ(update.countdown, std::string("Next update, sec: ") + seconds);
-  }
-  const TickUpdate eleventh = cycle.Take("Longitude: 1.0", PollIntervalMs);
-  EXPECT_TRUE(eleventh.refresh);
-  EXPECT_EQ(eleventh.countdown, "");
-  EXPECT_EQ(cycle.RefreshCounter, 0);
-}
-
-TEST(PollCycleTest, ThresholdIsThePeriodDividedByTheIntervalRoundedDown) {
-  struct Case {
-    int intervalMs;
-    int longitudesPerRefresh;  // threshold + 1
-  };
-  for (const Case c : {Case{500, 11}, Case{1000, 6}, Case{1500, 4}, Case{3000, 2}, Case{6000, 1}}) {
-    SCOPED_TRACE(c.intervalMs);
-    PollCycle cycle;
-    ASSERT_TRUE(cycle.Take("Longitude: 1.0", c.intervalMs).refresh);
-    for (int i = 1; i < c.longitudesPerRefresh; ++i) {
-      EXPECT_FALSE(cycle.Take("Longitude: 1.0", c.intervalMs).refresh) << i;
+    SCOPED_TRACE(std::string("received \"") + step.received + "\"");
+    const TickResult result = Receive(step.received);
+    EXPECT_EQ(Narrow(result.echo), step.echo);
+    EXPECT_EQ(Narrow(result.latitudeLine), step.latitudeLine);
+    EXPECT_EQ(Narrow(result.longitudeLine), step.longitudeLine);
+    EXPECT_EQ(Narrow(result.countdown), step.countdown);
+    ASSERT_EQ(result.page.has_value(), step.pageCenter != nullptr);
+    if (step.pageCenter != nullptr) {
+      EXPECT_NE(result.page->find("new GLatLng(" + std::string(step.pageCenter) + "),19,"),
+                std::string::npos);
     }
-    EXPECT_TRUE(cycle.Take("Longitude: 1.0", c.intervalMs).refresh);
   }
 }
 
-TEST(PollCycleTest, CountdownKeepsThePointUnderADecimalCommaLocale) {
+TEST_F(TabletClientTest, CountdownRunsFromFourAndAHalfToZeroThenTheMapIsDueAgain) {
+  ASSERT_TRUE(Receive("Latitude: 55.75").latitudeLine);
+  ASSERT_TRUE(Receive("Longitude: 37.61").page);
+  for (const char* seconds :
+       {"4.5", "4.0", "3.5", "3.0", "2.5", "2.0", "1.5", "1.0", "0.5", "0.0"}) {
+    const TickResult result = Receive("Longitude: 37.61");
+    EXPECT_FALSE(result.page);
+    EXPECT_EQ(Narrow(result.countdown), std::string("Next update, sec: ") + seconds);
+  }
+  const TickResult eleventh = Receive("Longitude: 37.7", -1);
+  ASSERT_TRUE(eleventh.page);
+  EXPECT_EQ(Narrow(eleventh.countdown), "");
+  // The zoom and the browser's size less the margins, as the tick gave them.
+  EXPECT_NE(eleventh.page->find("map.setCenter(new GLatLng(55.75,37.7),-1,G_HYBRID_MAP);\r"),
+            std::string::npos);
+  EXPECT_NE(eleventh.page->find("style=\"width: 647px; height: 327px\""), std::string::npos);
+  EXPECT_NE(eleventh.page->find("http://127.0.0.1:8000/maps?file=api"), std::string::npos);
+}
+
+// Without both coordinates the map is still due (the countdown starts over)
+// but no page is built; the next page comes eleven longitudes later.
+TEST_F(TabletClientTest, ARefreshWithoutBothCoordinatesBuildsNoPage) {
+  const TickResult first = Receive("Longitude: 37.61");
+  EXPECT_FALSE(first.page);
+  EXPECT_EQ(Narrow(first.countdown), "");
+  ASSERT_TRUE(Receive("Latitude: 55.75").latitudeLine);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_FALSE(Receive("Longitude: 37.61").page) << i;
+  }
+  EXPECT_TRUE(Receive("Longitude: 37.61").page);
+}
+
+TEST(CountdownText, KeepsThePointUnderADecimalCommaLocale) {
   // Qt sets the C locale from the environment; a German one writes "4,5".
-  const char* const german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-  if (german == nullptr) {
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {
     GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
   }
   EXPECT_EQ(CountdownText(1), "Next update, sec: 4.5");
   EXPECT_EQ(CountdownText(10), "Next update, sec: 0.0");
   EXPECT_EQ(CountdownText(0), "Next update, sec: 5.0");
-  (void)std::setlocale(LC_NUMERIC, "C");
+  static_cast<void>(std::setlocale(LC_NUMERIC, "C"));
 }
 
-TEST(PollCycleTest, RefreshFillsTheRecordAndBuildsAPageOnlyWithBothCoordinates) {
-  PollCycle cycle;
-  (void)cycle.Take("Longitude: 37.61", PollIntervalMs);
-  const auto withoutLatitude = cycle.Refresh(19, 647, 327, Script, "http://link");
-  EXPECT_FALSE(withoutLatitude.has_value());
-  EXPECT_EQ(cycle.MapPage.Center, ",37.61");
-  EXPECT_EQ(cycle.MapPage.Zoom, 19);
-  EXPECT_EQ(cycle.MapPage.Title, "Getting GPS coordinates from the tablet");
-  EXPECT_EQ(cycle.MapPage.Note, "Here could be your ad :)");
-  EXPECT_EQ(cycle.MapPage.Link, "http://link");
+TEST_F(TabletClientTest, SendTextBroadcastsUtf8UntilClosed) {
+  client_.SendText(u"Привет");
+  const auto datagram = tablet_.receive(2s);
+  ASSERT_TRUE(datagram);
+  EXPECT_EQ(datagram->bytes, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82");
+  EXPECT_EQ(datagram->sourcePort, ListenPort);
 
-  (void)cycle.Take("Latitude: 55.75", PollIntervalMs);
-  const auto page = cycle.Refresh(-1, 647, 327, Script, "http://link");
-  ASSERT_TRUE(page.has_value());
-  EXPECT_EQ(cycle.MapPage.Center, "55.75,37.61");
-  EXPECT_NE(page->find("map.setCenter(new GLatLng(55.75,37.61),-1,G_HYBRID_MAP);\r"),
-            std::string::npos);
-  EXPECT_NE(page->find("style=\"width: 647px; height: 327px\""), std::string::npos);
-  EXPECT_NE(page->find("http://127.0.0.1:8000/maps?file=api"), std::string::npos);
+  client_.SendText(u"");
+  ASSERT_TRUE(tablet_.receive(2s));
+
+  client_.Close();
+  client_.SendText(u"late");
+  EXPECT_FALSE(tablet_.receive(300ms));
+  EXPECT_TRUE(UdpPeer(ListenPort).isOpen()) << "closing released the port";
+}
+
+// A second client cannot bind the port: it sends and receives nothing, and
+// the first one goes on.
+TEST_F(TabletClientTest, ASecondClientWithoutThePortStaysSilent) {
+  TabletClient second;
+  second.SendText(u"xyz");
+  EXPECT_FALSE(tablet_.receive(300ms));
+  ASSERT_TRUE(tablet_.sendTo(ListenPort, "Echo: first"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(second.Tick(19, Browser).echo);
+  EXPECT_EQ(Narrow(Receive("Echo: again").echo), "first");
 }
 
 }  // namespace

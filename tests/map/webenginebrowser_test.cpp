@@ -1,7 +1,10 @@
 // The page loader on the real Qt WebEngine: pages built from records, whose
 // script comes from a loopback stand-in that records what the page did.
+#include <signal.h>
+
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
@@ -12,9 +15,12 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "map/browser.h"
-#include "map/mappage.h"
+#include "core/mappage.h"
+#include "core/pageloader.h"
+#include "examplepage.h"
+#include "map/mapview.h"
 #include "map/webenginebrowser.h"
 #include "mapstandin.h"
 
@@ -28,14 +34,10 @@ using test::MapStandIn;
 const std::string kKey =
     "Key0123456789-_abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefg";
 
-tdata MakeRecord(const std::string& center, int zoom, const std::string& title) {
-  tdata record;
-  record.Zoom = zoom;
-  record.Title = title;
-  record.Center = center;
-  record.Note = "Here could be your ad :)";
-  record.Link = "https://example.com/tabletmap";
-  return record;
+MapPageData MakeRecord(const std::string& center, int zoom, const std::string& title) {
+  MapPageData data = test::ExamplePageData(center, zoom);
+  data.title = title;
+  return data;
 }
 
 class BrowserTest : public testing::Test {
@@ -46,7 +48,7 @@ class BrowserTest : public testing::Test {
     view_.show();
   }
 
-  std::string Page(const tdata& record) {
+  std::string Page(const MapPageData& record) {
     return BuildMapPage(record, 647, 327, {kKey, standIn_.scriptBase().toStdString()});
   }
 
@@ -69,14 +71,26 @@ class BrowserTest : public testing::Test {
   std::unique_ptr<ConsolePage> page_ = std::make_unique<ConsolePage>(&profile_);
   QWebEngineView view_;
   WebEngineBrowser browser_{view_};
+  std::vector<std::string> errors_;
+  PageLoader loader_{browser_, [this](const std::string& message) {
+                       errors_.push_back(message);
+                     }};
+
+  // Loads a page whose script comes from the stand-in, and waits until the
+  // browser has fetched that script for it.
+  void Load(const std::string& page) {
+    const int before = standIn_.pagesServed();
+    loader_.LoadPageIntoBrowser(page);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return standIn_.pagesServed() > before; }, 20000))
+        << "the page never asked for its script";
+  }
 };
 
 TEST_F(BrowserTest, ThePageDrawsItsMapThroughTheScript) {
   ASSERT_TRUE(standIn_.isListening());
   ASSERT_TRUE(profile_.isOffTheRecord());
 
-  LoadPageIntoBrowser(
-      Page(MakeRecord("55.75,37.61", 19, "Getting GPS coordinates from the tablet")), browser_);
+  Load(Page(MakeRecord("55.75,37.61", 19, "Getting GPS coordinates from the tablet")));
   const QJsonObject record = StandInRecord();
 
   const QJsonObject center = record["setCenter"].toObject();
@@ -117,7 +131,7 @@ TEST_F(BrowserTest, ThePageDrawsItsMapThroughTheScript) {
 // "037.61" passes the tablet's number rule, but a script reads a leading zero
 // as the start of a legacy octal literal and fails: the page must still draw.
 TEST_F(BrowserTest, CoordinatesWithLeadingZerosStillDrawTheMap) {
-  LoadPageIntoBrowser(Page(MakeRecord("-00.5,037.61", 19, "t")), browser_);
+  Load(Page(MakeRecord("-00.5,037.61", 19, "t")));
   const QJsonObject record = StandInRecord();
   EXPECT_EQ(record["setCenter"].toObject()["point"].toObject(),
             (QJsonObject{{"lat", -0.5}, {"lng", 37.61}, {"argc", 2}}));
@@ -127,7 +141,7 @@ TEST_F(BrowserTest, CoordinatesWithLeadingZerosStillDrawTheMap) {
 }
 
 TEST_F(BrowserTest, TheCyrillicWordsReadBackThroughTheDeclaredCharset) {
-  LoadPageIntoBrowser(Page(MakeRecord("55.75,37.61", 19, "t")), browser_);
+  Load(Page(MakeRecord("55.75,37.61", 19, "t")));
   static_cast<void>(StandInRecord());
 
   EXPECT_EQ(Eval("document.characterSet").toString(), "windows-1251");
@@ -159,10 +173,10 @@ TEST_F(BrowserTest, TheCyrillicWordsReadBackThroughTheDeclaredCharset) {
 }
 
 TEST_F(BrowserTest, ASecondPageReplacesTheFirstEntirely) {
-  LoadPageIntoBrowser(Page(MakeRecord("10.5,20.25", 5, "first page")), browser_);
+  Load(Page(MakeRecord("10.5,20.25", 5, "first page")));
   ASSERT_EQ(StandInRecord()["setCenter"].toObject()["zoom"].toInt(), 5);
 
-  LoadPageIntoBrowser(Page(MakeRecord("-33.86,151.2", 12, "second page")), browser_);
+  Load(Page(MakeRecord("-33.86,151.2", 12, "second page")));
   const QJsonObject record = StandInRecord();
 
   EXPECT_EQ(record["setCenter"].toObject()["zoom"].toInt(), 12);
@@ -178,89 +192,125 @@ TEST_F(BrowserTest, ASecondPageReplacesTheFirstEntirely) {
 
 TEST_F(BrowserTest, TheLoadedDocumentIsScrolledToItsTopLeftCorner) {
   const std::string tall =
-      "<html><body><div style='width:4000px;height:4000px'>x</div></body></html>\r";
-  LoadPageIntoBrowser(tall, browser_);
+      "<html><body><div id='tall' style='width:4000px;height:4000px'>x</div></body></html>\r";
+  loader_.LoadPageIntoBrowser(tall);
   ASSERT_TRUE(QTest::qWaitFor([&] {
     Eval("window.scrollTo(300, 500)");
     return Eval("window.scrollY").toInt() == 500;
   }));
 
-  LoadPageIntoBrowser(tall, browser_);
-  // The adapter follows the loaded document to its end, where it scrolls.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return browser_.ReadyState() == Browser::Complete; }));
+  loader_.LoadPageIntoBrowser(tall);
   EXPECT_TRUE(QTest::qWaitFor([&] {
     return Eval("document.readyState").toString() == "complete" &&
+           Eval("document.getElementById('tall') !== null").toBool() &&
            Eval("window.scrollX + ',' + window.scrollY").toString() == "0,0";
   }));
+  EXPECT_TRUE(errors_.empty());
 }
 
-// Each tick of a zero-interval timer starts a further load while the earlier
-// ones wait; the browser ends up with the page of the last one started.
-TEST_F(BrowserTest, NestedLoadsLeaveTheNewestPage) {
-  int started = 0;
-  int finished = 0;
-  QTimer tick;
-  tick.setInterval(0);
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    if (started == 3) {
-      tick.stop();
-      return;
-    }
-    const int zoom = ++started;
-    LoadPageIntoBrowser(Page(MakeRecord("1,2", zoom, "page " + std::to_string(zoom))), browser_);
-    ++finished;
-  });
-  tick.start();
-  LoadPageIntoBrowser(Page(MakeRecord("1,2", 0, "page 0")), browser_);
-
-  ASSERT_TRUE(QTest::qWaitFor([&] { return finished == 3; }, 20000));
+// Loads that start while earlier ones still wait for their blank document:
+// the browser ends up with the page of the last one started, and keeps it.
+TEST_F(BrowserTest, LoadsInQuickSuccessionLeaveTheNewestPage) {
+  for (int zoom = 0; zoom <= 3; ++zoom) {
+    loader_.LoadPageIntoBrowser(Page(MakeRecord("1,2", zoom, "page " + std::to_string(zoom))));
+  }
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const auto record = test::ReadStandInRecord(*page_, 1s);
+        return record && (*record)["setCenter"].toObject()["zoom"].toInt() == 3;
+      },
+      20000));
+  QTest::qWait(1000);
   EXPECT_EQ(StandInRecord()["setCenter"].toObject()["zoom"].toInt(), 3);
-  EXPECT_TRUE(Eval("document.title").isValid());
-  EXPECT_EQ(Eval("document.scripts[1].text.indexOf('page 3')").toInt() > 0, true);
+  EXPECT_TRUE(Eval("document.scripts[1].text.indexOf('page 3') > 0").toBool());
+  EXPECT_TRUE(errors_.empty());
 }
 
 // The next load comes while the page is still loading the last one (its
 // script has run, its load has not ended). Qt WebEngine then reports the two
 // as one load; the loader must still see its blank page arrive.
 TEST_F(BrowserTest, ALoadStartedWhileThePageStillLoadsFinishes) {
-  auto view = std::make_unique<QWebEngineView>();
+  QWebEngineView view;
   auto page = std::make_unique<ConsolePage>(&profile_);
-  view->setPage(page.get());
-  WebEngineBrowser browser(*view);
-  // Ends a hung load with an error instead of a test that never returns.
-  QTimer watchdog;
-  watchdog.setSingleShot(true);
-  QObject::connect(&watchdog, &QTimer::timeout, [&] { view.reset(); });
-  watchdog.start(30000);
+  view.setPage(page.get());
+  WebEngineBrowser browser(view);
+  PageLoader loader(browser, [](const std::string& message) { ADD_FAILURE() << message; });
 
   for (int zoom = 1; zoom <= 4; ++zoom) {
     page->messages.clear();
-    ASSERT_NO_THROW(LoadPageIntoBrowser(Page(MakeRecord("1,2", zoom, "t")), browser)) << zoom;
+    ASSERT_NO_THROW(loader.LoadPageIntoBrowser(Page(MakeRecord("1,2", zoom, "t")))) << zoom;
     // Right after initialize(), while the page has not yet reported its end.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return page->messages.contains(QLatin1String(MapStandIn::kInitializedMessage)); }));
+        [&] { return page->messages.contains(QLatin1String(MapStandIn::kInitializedMessage)); },
+        20000))
+        << "page " << zoom << " never ran";
   }
-  watchdog.stop();
   const auto record = test::ReadStandInRecord(*page);
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ((*record)["setCenter"].toObject()["zoom"].toInt(), 4);
 }
 
 TEST_F(BrowserTest, TheAdapterRaisesErrorsForWhatItCannotDo) {
-  EXPECT_THROW(browser_.Navigate("not an address"), BrowserError);
+  EXPECT_THROW(browser_.Navigate("not an address", nullptr), BrowserError);
   EXPECT_THROW(browser_.SetDocumentCharset("Windows-1251; evil=1"), BrowserError);
   EXPECT_THROW(browser_.SetDocumentCharset(""), BrowserError);
-
-  browser_.Navigate("about:blank");
-  EXPECT_EQ(browser_.ReadyState(), Browser::Loading) << "the state must drop at once";
 
   // A view that went away ends every operation with an error, not a crash.
   auto view = std::make_unique<QWebEngineView>();
   WebEngineBrowser orphan(*view);
   view.reset();
-  EXPECT_THROW(static_cast<void>(orphan.ReadyState()), BrowserError);
   EXPECT_FALSE(orphan.HasDocument());
-  EXPECT_THROW(LoadPageIntoBrowser("x", orphan), BrowserError);
+  EXPECT_THROW(orphan.LoadDocument("x"), BrowserError);
+  PageLoader loader(orphan, [](const std::string& message) { ADD_FAILURE() << message; });
+  EXPECT_THROW(loader.LoadPageIntoBrowser("x"), BrowserError);
+}
+
+// The map view brings the map back at once when the browser's renderer
+// process dies; if the renderer dies again before the next page, the user is
+// told once, and the next page works again.
+TEST(MapViewTest, ARendererThatDiesIsReplacedAndTheMapShownAgain) {
+  MapStandIn standIn;
+  ASSERT_TRUE(standIn.isListening());
+  MapView view;
+  view.resize(667, 357);
+  view.show();
+  QSignalSpy errors(&view, &MapView::errorOccurred);
+  const auto showAndWait = [&](const std::string& center) {
+    const int before = standIn.pagesServed();
+    view.ShowPage(BuildMapPage(test::ExamplePageData(center), 647, 327, standIn.scriptSource()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return standIn.pagesServed() > before; }, 20000));
+    ASSERT_TRUE(test::ReadStandInRecord(*view.page()).has_value());
+  };
+  const auto killRenderer = [&] {
+    const qint64 pid = view.page()->renderProcessPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  };
+
+  showAndWait("55.75,37.61");
+  int pages = standIn.pagesServed();
+  killRenderer();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return standIn.pagesServed() > pages; }, 20000))
+      << "the map did not come back";
+  const auto record = test::ReadStandInRecord(*view.page());
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ((*record)["markers"].toArray()[0].toObject()["title"].toString(), "GPS: 55.75,37.61");
+  EXPECT_EQ(errors.count(), 0);
+
+  // Dying again on the same page: one message, no loop of reloads.
+  pages = standIn.pagesServed();
+  killRenderer();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return errors.count() > 0; }, 20000));
+  QTest::qWait(1000);
+  EXPECT_EQ(errors.count(), 1);
+  EXPECT_EQ(standIn.pagesServed(), pages);
+
+  // The next page is shown, and its renderer is brought back again.
+  showAndWait("10.5,20.25");
+  pages = standIn.pagesServed();
+  killRenderer();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return standIn.pagesServed() > pages; }, 20000));
+  EXPECT_EQ(errors.count(), 1);
 }
 
 }  // namespace

@@ -29,8 +29,10 @@
 #include <tabletmap/providerconfig.h>
 #include <tabletmap/settings.h>
 
-#include "map/browser.h"
-#include "map/mappage.h"
+#include "core/mappage.h"
+#include "core/pageloader.h"
+#include "core/tabletclient.h"
+#include "examplepage.h"
 #include "map/provider/mapprovider.h"
 #include "map/webenginebrowser.h"
 
@@ -74,16 +76,6 @@ class ConsolePage : public QWebEnginePage {
   }
 };
 
-tdata RecordAt(std::int32_t zoom) {
-  tdata record;
-  record.Zoom = zoom;
-  record.Title = "Getting GPS coordinates from the tablet";
-  record.Center = "55.75,37.61";
-  record.Note = "Here could be your ad :)";
-  record.Link = "https://example.com/tabletmap";
-  return record;
-}
-
 // The configured tile templates as a JSON text for the page's scripts.
 QString TileTemplatesJson() {
   namespace cfg = providerconfig;
@@ -115,9 +107,14 @@ class ProviderTest : public ::testing::Test {
     view_->setPage(page_);
     view_->resize(667, 357);
     view_->show();
+    browser_ = std::make_unique<WebEngineBrowser>(*view_);
+    loader_ = std::make_unique<PageLoader>(
+        *browser_, [](const std::string& message) { ADD_FAILURE() << message; });
   }
 
   void TearDown() override {
+    loader_.reset();
+    browser_.reset();
     view_.reset();
     profile_.reset();
   }
@@ -128,11 +125,15 @@ class ProviderTest : public ::testing::Test {
     page_->messages.clear();
     const MapScriptSource source{std::string(settings::MapApiKey), std::string(MapProviderBase)};
     const std::string page =
-        BuildMapPage(RecordAt(zoom), view_->width() - 20, view_->height() - 30, source);
-    WebEngineBrowser browser(*view_);
-    LoadPageIntoBrowser(page, browser);
+        BuildMapPage(ExamplePageData("55.75,37.61", zoom), view_->width() - MapWidthMargin,
+                     view_->height() - MapHeightMargin, source);
+    // The load goes on in the background: mark the page it replaces, so the
+    // wait below cannot end on that one.
+    Eval(QStringLiteral("window.replacedPage = true"));
+    loader_->LoadPageIntoBrowser(page);
     ASSERT_TRUE(
-        WaitFor(QStringLiteral("document.readyState === 'complete' && "
+        WaitFor(QStringLiteral("window.replacedPage === undefined && "
+                               "document.readyState === 'complete' && "
                                "typeof GMap2 === 'function' && map instanceof GMap2 && "
                                "document.querySelector('.leaflet-popup') !== null && "
                                "!(map._leaflet._panAnim && map._leaflet._panAnim._inProgress)")))
@@ -175,6 +176,8 @@ class ProviderTest : public ::testing::Test {
   std::unique_ptr<QWebEngineProfile> profile_;
   std::unique_ptr<QWebEngineView> view_;
   ConsolePage* page_ = nullptr;  // owned by the view
+  std::unique_ptr<WebEngineBrowser> browser_;
+  std::unique_ptr<PageLoader> loader_;
 };
 
 TEST_F(ProviderTest, ScriptStylesAndImagesComeFromTheBuiltInScheme) {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "clientwindow.h"
 #include "mapstandin.h"
 #include "net/udpsock.h"
 #include "tools/sim/simulator.h"
-#include "ui/unit1.h"
 
 namespace tabletmap::sim {
 namespace {
@@ -38,11 +38,7 @@ class SimulatorFeedsClient : public testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(standIn_.isListening());
-    form_ = std::make_unique<TForm1>(
-        MapScriptSource{std::string(86, 'K'), standIn_.scriptBase().toStdString()});
-    form_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
-    ASSERT_GT(form_->clientSocket(), 0);
+    form_ = test::OpenWindow(standIn_.scriptSource());
 
     const LoadResult loaded = ParseGpx(QByteArray(Track), QStringLiteral("track.gpx"));
     ASSERT_TRUE(std::holds_alternative<std::vector<Fix>>(loaded));
@@ -61,24 +57,12 @@ class SimulatorFeedsClient : public testing::Test {
     }
   }
 
-  [[nodiscard]] QString Panel(int index) const {
-    return form_->findChild<QStatusBar*>(QStringLiteral("sb"))
-        ->findChild<QLabel*>(QStringLiteral("sbPanel%1").arg(index))
-        ->text();
-  }
-
-  [[nodiscard]] int PagesLoaded() const {
-    int pages = 0;
-    for (const auto& request : standIn_.requests()) {
-      pages += request.path == QStringLiteral("/maps") ? 1 : 0;
-    }
-    return pages;
-  }
+  [[nodiscard]] QString Panel(int index) const { return test::StatusPanel(*form_, index)->text(); }
+  [[nodiscard]] int PagesLoaded() const { return standIn_.pagesServed(); }
 
   // The centre the page in the browser gave the map.
   [[nodiscard]] std::pair<double, double> MapCentre() const {
-    QWebEnginePage& page = *form_->findChild<QWebEngineView*>(QStringLiteral("wb"))->page();
-    const auto record = test::ReadStandInRecord(page);
+    const auto record = test::ReadStandInRecord(test::MapPage(*form_));
     if (!record) {
       return {0, 0};
     }
@@ -88,7 +72,7 @@ class SimulatorFeedsClient : public testing::Test {
   }
 
   test::MapStandIn standIn_;
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<MainWindow> form_;
   std::unique_ptr<Simulator> simulator_;
 };
 

@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QWebEnginePage>
 
+#include <algorithm>
 #include <memory>
 
 namespace tabletmap::test {
@@ -104,6 +105,16 @@ MapStandIn::MapStandIn() {
 }
 
 QString MapStandIn::scriptBase() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
+
+MapScriptSource MapStandIn::scriptSource() const {
+  return {std::string(86, 'K'), scriptBase().toStdString()};
+}
+
+int MapStandIn::pagesServed() const {
+  return static_cast<int>(
+      std::count_if(requests_.begin(), requests_.end(),
+                    [](const auto& request) { return request.path == QStringLiteral("/maps"); }));
+}
 
 QByteArray MapStandIn::Script() { return QByteArray(kScript); }
 

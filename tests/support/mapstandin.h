@@ -17,6 +17,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/mappage.h"
+
 namespace tabletmap::test {
 
 // One request the server answered.
@@ -35,7 +37,11 @@ class MapStandIn : public QObject {
   [[nodiscard]] quint16 port() const { return server_.serverPort(); }
   // "http://127.0.0.1:<port>": the script base that makes a page use this server.
   [[nodiscard]] QString scriptBase() const;
+  // The page's script source with a placeholder key: the map script from here.
+  [[nodiscard]] MapScriptSource scriptSource() const;
   [[nodiscard]] const std::vector<StandInRequest>& requests() const { return requests_; }
+  // Pages that ran so far: every page fetches the script once.
+  [[nodiscard]] int pagesServed() const;
 
   // The stand-in script itself, for serving it by another route. It logs
   // kInitializedMessage to the console when the page's initialize() has set

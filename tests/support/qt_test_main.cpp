@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/startup.h"
+#include "map/mapview.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  tabletmap::PrepareQtApplication();
+  tabletmap::PrepareMapView();
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }

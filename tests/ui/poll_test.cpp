@@ -27,37 +27,23 @@
 #include <thread>
 #include <vector>
 
-#include "map/browser.h"
+#include "clientwindow.h"
+#include "core/pageloader.h"
 #include "mapstandin.h"
 #include "net/protocol.h"
 #include "net/udpsock.h"
 #include "udppeer.h"
 #include "ui/eventguard.h"
-#include "ui/unit1.h"
 
 namespace tabletmap {
 namespace {
 
 using test::MapStandIn;
+using test::Screen;
 using test::UdpPeer;
 
 // Generous: a page load in the browser, or several ticks.
 constexpr int WaitMs = 20000;
-
-// What the window shows: Edit2 and the three status panels.
-struct Screen {
-  QString echo;
-  QString latitudeLine;
-  QString longitudeLine;
-  QString countdown;
-  bool operator==(const Screen&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Screen& s) {
-  return out << "{echo \"" << s.echo.toStdString() << "\", panel 0 \""
-             << s.latitudeLine.toStdString() << "\", panel 1 \"" << s.longitudeLine.toStdString()
-             << "\", panel 2 \"" << s.countdown.toStdString() << "\"}";
-}
 
 class PollTest : public testing::Test {
  protected:
@@ -67,34 +53,11 @@ class PollTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(standIn_.isListening());
     ASSERT_TRUE(tablet_.isOpen());
-    form_ = std::make_unique<TForm1>(
-        MapScriptSource{std::string(86, 'K'), standIn_.scriptBase().toStdString()});
-    form_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
-    ASSERT_GT(form_->clientSocket(), 0);
+    form_ = test::OpenWindow(standIn_.scriptSource());
   }
 
-  [[nodiscard]] Screen Shown() const {
-    auto* sb = form_->findChild<QStatusBar*>(QStringLiteral("sb"));
-    const auto panel = [sb](int i) {
-      return sb->findChild<QLabel*>(QStringLiteral("sbPanel%1").arg(i))->text();
-    };
-    return {form_->findChild<QLineEdit*>(QStringLiteral("Edit2"))->text(), panel(0), panel(1),
-            panel(2)};
-  }
-
-  // Pages loaded so far: every page fetches the stand-in script once.
-  [[nodiscard]] int PagesLoaded() const {
-    int pages = 0;
-    for (const auto& request : standIn_.requests()) {
-      pages += request.path == QStringLiteral("/maps") ? 1 : 0;
-    }
-    return pages;
-  }
-
-  [[nodiscard]] QWebEnginePage& Page() const {
-    return *form_->findChild<QWebEngineView*>(QStringLiteral("wb"))->page();
-  }
+  [[nodiscard]] Screen Shown() const { return test::Shown(*form_); }
+  [[nodiscard]] int PagesLoaded() const { return standIn_.pagesServed(); }
 
   // Sends one datagram as the tablet and waits until the window shows `expected`.
   void Receive(const std::string& bytes, const Screen& expected) {
@@ -108,7 +71,7 @@ class PollTest : public testing::Test {
   void ExpectPage(int pages, double latitude, double longitude, int zoom) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return PagesLoaded() >= pages; }, WaitMs));
     EXPECT_EQ(PagesLoaded(), pages);
-    const auto record = test::ReadStandInRecord(Page());
+    const auto record = test::ReadStandInRecord(test::MapPage(*form_));
     ASSERT_TRUE(record.has_value());
     const QJsonObject center = (*record)[QStringLiteral("setCenter")].toObject();
     const QJsonObject point = center[QStringLiteral("point")].toObject();
@@ -124,7 +87,7 @@ class PollTest : public testing::Test {
 
   MapStandIn standIn_;
   UdpPeer tablet_;
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<MainWindow> form_;
 };
 
 const QString Echo = QStringLiteral("echo control");
@@ -135,7 +98,6 @@ TEST_F(PollTest, TabletTextsDriveThePanelsAndTheMap) {
   Receive("Echo: hello", s);
   s.latitudeLine = QStringLiteral("GPS.Latitude: 55.75");
   Receive("Latitude: 55,75", s);
-  EXPECT_EQ(form_->pollCycle().RefreshCounter, 10);
   // The first longitude refreshes at once; panel 2 stays empty.
   s.longitudeLine = QStringLiteral("GPS.Longitude: 37.61");
   Receive("Longitude: 37,61", s);
@@ -154,7 +116,6 @@ TEST_F(PollTest, TabletTextsDriveThePanelsAndTheMap) {
   s.countdown.clear();
   Receive("Longitude: 37.7", s);
   ExpectPage(2, 55.75, 37.7, 19);
-  EXPECT_EQ(form_->pollCycle().MapPage.Center, "55.75,37.7");
 
   // An invalid latitude stops pages until a valid one comes.
   s.latitudeLine = QStringLiteral("GPS.Latitude: 55");
@@ -165,7 +126,6 @@ TEST_F(PollTest, TabletTextsDriveThePanelsAndTheMap) {
         i < 11 ? QStringLiteral("Next update, sec: %1").arg((10 - i) / 2.0, 0, 'f', 1) : QString();
     Receive("Longitude: 38." + std::to_string(i), s);
   }
-  EXPECT_EQ(form_->pollCycle().MapPage.Center, ",38.11");
   s.latitudeLine = QStringLiteral("GPS.Latitude: 56.5");
   Receive("Latitude: 56.5", s);
   for (int i = 1; i <= 11; ++i) {
@@ -180,8 +140,6 @@ TEST_F(PollTest, TabletTextsDriveThePanelsAndTheMap) {
 TEST_F(PollTest, LongitudeBeforeAnyLatitudeRefreshesWithoutAPage) {
   Screen s{Echo, {}, QStringLiteral("GPS.Longitude: 37.61"), {}};
   Receive("Longitude: 37.61", s);
-  EXPECT_EQ(form_->pollCycle().RefreshCounter, 0);
-  EXPECT_EQ(form_->pollCycle().MapPage.Center, ",37.61");
   s.latitudeLine = QStringLiteral("GPS.Latitude: 55.75");
   Receive("Latitude: 55.75", s);
   // The counter restarted at the refresh: the next page is 11 longitudes away.
@@ -205,7 +163,6 @@ TEST_F(PollTest, TypedScaleTextGivesZoomMinusOne) {
   s.longitudeLine = QStringLiteral("GPS.Longitude: 37.61");
   Receive("Longitude: 37.61", s);
   ExpectPage(1, 55.75, 37.61, -1);
-  EXPECT_EQ(form_->pollCycle().MapPage.Zoom, -1);
 }
 
 TEST_F(PollTest, BurstIsDrainedOnePerTickInOrder) {
@@ -230,25 +187,6 @@ TEST_F(PollTest, BurstIsDrainedOnePerTickInOrder) {
       EXPECT_GT(shown.at(i).second, shown.at(i - 1).second) << "two echoes in one tick";
     }
   }
-}
-
-TEST_F(PollTest, TicksRunInsideAnEventThatWaitsForEvents) {
-  // The page loader handles events while it waits for the browser; ticks due
-  // meanwhile must run inside it. Here the wait happens inside the tick that
-  // shows "outer", and only a nested tick can show "inner".
-  auto* edit2 = form_->findChild<QLineEdit*>(QStringLiteral("Edit2"));
-  std::optional<bool> nestedTickShown;
-  QObject::connect(edit2, &QLineEdit::textChanged, form_.get(), [&](const QString& text) {
-    if (text == QStringLiteral("outer")) {
-      EXPECT_TRUE(tablet_.sendTo(ListenPort, "Echo: inner"));
-      nestedTickShown =
-          QTest::qWaitFor([&] { return edit2->text() == QStringLiteral("inner"); }, WaitMs);
-    }
-  });
-  ASSERT_TRUE(tablet_.sendTo(ListenPort, "Echo: outer"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return nestedTickShown.has_value(); }, 2 * WaitMs));
-  EXPECT_TRUE(*nestedTickShown);
-  EXPECT_EQ(edit2->text(), QStringLiteral("inner"));
 }
 
 TEST_F(PollTest, CountdownShowsAPointUnderADecimalCommaLocale) {
@@ -300,7 +238,7 @@ TEST_F(PollTest, PeerTextsWithMarkupShowAsPlainText) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!done) {
-      std::fputs("The window stopped ticking on a peer's markup.\n", stderr);
+      static_cast<void>(std::fputs("The window stopped ticking on a peer's markup.\n", stderr));
       std::_Exit(1);
     }
   });
@@ -312,9 +250,8 @@ TEST_F(PollTest, PeerTextsWithMarkupShowAsPlainText) {
       "Latitude: <img src=\"/dev/zero\">",
       "Latitude: <img src=/dev/zero><table><tr><td>x",
   };
-  auto* sb = form_->findChild<QStatusBar*>(QStringLiteral("sb"));
-  auto* latitudePanel = sb->findChild<QLabel*>(QStringLiteral("sbPanel0"));
-  auto* longitudePanel = sb->findChild<QLabel*>(QStringLiteral("sbPanel1"));
+  auto* latitudePanel = test::StatusPanel(*form_, 0);
+  auto* longitudePanel = test::StatusPanel(*form_, 1);
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     Receive(text, {Echo, QString::fromStdString("GPS." + text), QString(), QString()});

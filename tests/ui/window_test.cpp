@@ -19,15 +19,17 @@
 #include <memory>
 #include <string>
 
+#include "clientwindow.h"
 #include "net/protocol.h"
 #include "net/udpsock.h"
 #include "udppeer.h"
-#include "ui/unit1.h"
 
 namespace tabletmap {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Child;
+using test::OpenWindow;
 using test::UdpPeer;
 
 // Long enough for a datagram on loopback to arrive, when one was sent.
@@ -39,21 +41,6 @@ class WindowTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { SocketsStartup(); }
   static void TearDownTestSuite() { SocketsCleanup(); }
-
-  // A freshly started window, shown and active, as the user first sees it.
-  static std::unique_ptr<TForm1> OpenWindow() {
-    auto form = std::make_unique<TForm1>();
-    form->show();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    return form;
-  }
-
-  template <typename T>
-  static T* Child(const QWidget& form, const char* name) {
-    auto* child = form.findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(child, nullptr) << name;
-    return child;
-  }
 
   static bool AnyMessageBoxShown() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -137,9 +124,7 @@ TEST_F(WindowTest, TextSetByTheProgramIsSentToo) {
 
 TEST_F(WindowTest, SecondWindowWithoutThePortWorksSilently) {
   const auto first = OpenWindow();
-  ASSERT_GT(first->clientSocket(), 0);
   const auto second = OpenWindow();
-  EXPECT_EQ(second->clientSocket(), InvalidSocket);
   EXPECT_FALSE(AnyMessageBoxShown());
   QTest::keyClicks(Child<QLineEdit>(*second, "Edit1"), "xyz");
   QTest::mouseClick(Child<QLineEdit>(*second, "Edit1"), Qt::LeftButton);
@@ -154,7 +139,6 @@ TEST_F(WindowTest, ClosingTheWindowReleasesThePort) {
   const auto form = OpenWindow();
   EXPECT_FALSE(UdpPeer(ListenPort).isOpen());
   form->close();
-  EXPECT_EQ(form->clientSocket(), InvalidSocket);
   EXPECT_TRUE(UdpPeer(ListenPort).isOpen());
   // Nothing is sent on the closed socket.
   Child<QLineEdit>(*form, "Edit1")->setText(QStringLiteral("late"));
@@ -198,11 +182,10 @@ TEST_F(WindowTest, ControlsSitWhereTheLayoutPutsThem) {
   }
   EXPECT_NE(qobject_cast<QWebEngineView*>(Child<QWidget>(*form, "wb")), nullptr);
 
-  auto* sb = Child<QStatusBar>(*form, "sb");
-  EXPECT_FALSE(sb->isSizeGripEnabled());
+  EXPECT_FALSE(Child<QStatusBar>(*form, "sb")->isSizeGripEnabled());
   const QRect panels[] = {{0, 0, 150, 19}, {150, 0, 150, 19}, {300, 0, 367, 19}};
   for (int i = 0; i < 3; ++i) {
-    auto* label = sb->findChild<QLabel*>(QStringLiteral("sbPanel%1").arg(i));
+    auto* label = test::StatusPanel(*form, i);
     ASSERT_NE(label, nullptr) << i;
     EXPECT_EQ(label->geometry(), panels[i]) << i;
     EXPECT_EQ(label->text(), QString()) << i;
