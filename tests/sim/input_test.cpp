@@ -230,6 +230,11 @@ TEST(TrackFile, UnreadableFileIsNamed) {
       QStringLiteral("/nonexistent/walk.gpx: cannot read the file: ")));
 }
 
+TEST(TrackFile, PercentSignsInTheNameStayAsTheyAre) {
+  const InputError error{QStringLiteral("50%2%1.nmea"), 7, QStringLiteral("what")};
+  EXPECT_EQ(error.message().toStdString(), "50%2%1.nmea:7: what");
+}
+
 // --- Texts and their order ---------------------------------------------------
 
 TEST(CoordinateText, IsWrittenAsAskedWhateverTheLocale) {

@@ -127,7 +127,8 @@ std::optional<QString> ReadNmeaAngle(const QByteArray& field, const QByteArray& 
 
 QString InputError::message() const {
   if (line > 0) {
-    return QStringLiteral("%1:%2: %3").arg(file).arg(line).arg(what);
+    // One arg() call, so that a "%2" in the file's name is not filled in too.
+    return QStringLiteral("%1:%2: %3").arg(file, QString::number(line), what);
   }
   return QStringLiteral("%1: %2").arg(file, what);
 }
