@@ -41,12 +41,12 @@ class SimulatorFeedsClient : public testing::Test {
     form_ = test::OpenWindow(standIn_.scriptSource());
 
     const LoadResult loaded = ParseGpx(QByteArray(Track), QStringLiteral("track.gpx"));
-    ASSERT_TRUE(std::holds_alternative<std::vector<Fix>>(loaded));
+    ASSERT_TRUE(std::holds_alternative<LoadedTrack>(loaded));
     SimOptions options;  // the defaults: 127.0.0.1, one datagram per 500 ms, echo server on
     options.feed.style.decimalComma = true;
     simulator_ = std::make_unique<Simulator>(
         options, std::make_unique<FeedSchedule>(
-                     std::make_unique<ReplaySource>(std::get<std::vector<Fix>>(loaded), true),
+                     std::make_unique<ReplaySource>(std::get<LoadedTrack>(loaded).fixes, true),
                      options.feed));
     ASSERT_TRUE(simulator_->start()) << simulator_->errorText().toStdString();
   }

@@ -32,27 +32,34 @@ Texts DrainFeed(FeedSchedule& feed, int limit = 100) {
   return texts;
 }
 
-// What the simulator would send for a parsed file, default style, played once;
-// or the error it would print instead of sending anything.
+// What the simulator would send for a parsed file, default style, played once,
+// and the lines it skipped ("line: why"); or the error it would print instead
+// of sending anything.
 struct Outcome {
   Texts texts;
+  Texts skipped;
   std::string error;
 };
 
 Outcome Replay(const LoadResult& loaded) {
   if (const auto* error = std::get_if<InputError>(&loaded)) {
-    return {{}, error->message().toStdString()};
+    return {{}, {}, error->message().toStdString()};
   }
-  FeedSchedule feed(std::make_unique<ReplaySource>(std::get<std::vector<Fix>>(loaded), false),
-                    FeedOptions{});
-  return {DrainFeed(feed), {}};
+  const auto& track = std::get<LoadedTrack>(loaded);
+  Texts skipped;
+  for (const SkippedLine& entry : track.skipped) {
+    skipped.push_back(std::to_string(entry.line) + ": " + entry.why.toStdString());
+  }
+  FeedSchedule feed(std::make_unique<ReplaySource>(track.fixes, false), FeedOptions{});
+  return {DrainFeed(feed), skipped, {}};
 }
 
 struct FileCase {
   const char* name;
   const char* content;
-  Texts texts;        // exact datagrams, when the file is good
-  std::string error;  // start of the error message, when it is bad
+  Texts texts;         // exact datagrams, when the file is good
+  std::string error;   // start of the error message, when it is bad
+  Texts skipped = {};  // the lines left out of a good file, as "line: why"
 };
 
 void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
@@ -63,6 +70,7 @@ void CheckOutcome(const FileCase& c, const Outcome& outcome) {
   if (c.error.empty()) {
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(outcome.texts, c.texts);
+    EXPECT_EQ(outcome.skipped, c.skipped);
   } else {
     EXPECT_EQ(outcome.error.substr(0, c.error.size()), c.error) << "whole: " << outcome.error;
     EXPECT_TRUE(outcome.texts.empty());
@@ -175,59 +183,155 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Latitude: 55.751667", "Longitude: 37.620000"},
                  ""},
         FileCase{"empty_file", "", {}, "drive.nmea:1: the file is empty"},
-        FileCase{"wrong_checksum",
-                 "$GPGGA,100002.00,5545.1000,N,03737.2000,E,1,08,0.9,150.0,M,14.0,M,,*6D\n"
-                 "$GPRMC,100000.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,A*59\n",
-                 {},
-                 "drive.nmea:2: wrong checksum: the sentence says 59, its content gives 58"},
-        FileCase{"wrong_checksum_on_a_sentence_not_replayed",
-                 "$GPGSV,1,1,01,05,40,083,46*41\n",
-                 {},
-                 "drive.nmea:1: wrong checksum: the sentence says 41, its content gives 40"},
-        FileCase{"no_checksum",
-                 "$GPRMC,100000.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,A\n",
-                 {},
-                 "drive.nmea:1: no checksum: the sentence does not end with *hh"},
-        FileCase{"checksum_not_hex",
-                 "$GPGSV,1,1,01,05,40,083,46*4G\n",
-                 {},
-                 "drive.nmea:1: checksum \"4G\" is not two hex digits"},
-        FileCase{"not_a_sentence",
-                 "$GPGSV,1,1,01,05,40,083,46*40\nhello\n",
-                 {},
-                 "drive.nmea:2: not an NMEA sentence: it does not start with $"},
         FileCase{
             "only_sentences_without_a_fix",
             "$GPRMC,100001.00,V,,,,,,,010524,,,N*7F\n$GPGGA,100001.00,,,,,0,00,99.9,,,,,,*5F\n",
             {},
             "drive.nmea:3: no position fixes ($--RMC with status A or $--GGA with a fix)"},
-        FileCase{"malformed_latitude",
-                 "$GPRMC,100000.00,A,55x5.0746,N,03737.1054,E,0.1,0.0,010524,,,A*14\n",
+        // Recording began in the middle of a sentence.
+        FileCase{"damaged_first_line",
+                 "5.0746,N,03737.1054,E,0.1,0.0,010524,,,A*58\n"
+                 "$GPGGA,100002.00,5545.1000,N,03737.2000,E,1,08,0.9,150.0,M,14.0,M,,*6D\n",
+                 {"Latitude: 55.751667", "Longitude: 37.620000"},
+                 "",
+                 {"1: not an NMEA sentence: it does not start with $ or !"}},
+        // Recording stopped in the middle of one; line numbers count blank lines too.
+        FileCase{"cut_off_last_line",
+                 "$GPRMC,100000.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,A*58\r\n"
+                 "\r\n"
+                 "$GPGGA,100002.00,5545.1000,N,03737.2000,E,1,08,0.9,150.0,M,14.0,M,,*6D\r\n"
+                 "$GPGGA,100004.00,5545.2",
+                 {"Latitude: 55.751243", "Longitude: 37.618423", "Latitude: 55.751667",
+                  "Longitude: 37.620000"},
+                 "",
+                 {"4: no checksum: the sentence does not end with *hh"}},
+        FileCase{"half_the_lines_foreign_is_still_a_log",
+                 "hello\n"
+                 "$GPGGA,100002.00,5545.1000,N,03737.2000,E,1,08,0.9,150.0,M,14.0,M,,*6D\n",
+                 {"Latitude: 55.751667", "Longitude: 37.620000"},
+                 "",
+                 {"1: not an NMEA sentence: it does not start with $ or !"}},
+        FileCase{"only_damaged_lines",
+                 "$GPRMC,100000.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,A*59\n"
+                 "$GPGGA,100002.00,5545.1000,N,03737.2000,E,1,08,0.9,150.0,M,14.0,M,,*6\n",
                  {},
-                 "drive.nmea:1: latitude \"55x5.0746\" is not in the form ddmm.mmmm"},
-        FileCase{"bad_hemisphere",
-                 "$GPRMC,100000.00,A,5545.0746,X,03737.1054,E,0.1,0.0,010524,,,A*4E\n",
+                 "drive.nmea: no position fixes ($--RMC with status A or $--GGA with a fix); "
+                 "2 damaged lines skipped, the first at line 1: wrong checksum: the sentence "
+                 "says 59, its content gives 58"},
+        FileCase{"one_damaged_line_and_no_fix",
+                 "$GPRMC,100001.00,V,,,,,,,010524,,,N*7F\n"
+                 "$GPRMC,100000.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,A\n",
                  {},
-                 "drive.nmea:1: latitude hemisphere \"X\" is not N or S"},
-        FileCase{"sixty_one_minutes",
-                 "$GPRMC,100000.00,A,5561.0000,N,03737.1054,E,0.1,0.0,010524,,,A*5B\n",
+                 "drive.nmea: no position fixes ($--RMC with status A or $--GGA with a fix); "
+                 "1 damaged line skipped, at line 2: no checksum: the sentence does not end "
+                 "with *hh"},
+        FileCase{"not_nmea_at_all",
+                 "<?xml version=\"1.0\"?>\n<gpx>\n<trk><trkseg><trkpt lat=\"1\" lon=\"2\"/>\n"
+                 "</trkseg></trk>\n</gpx>\n",
                  {},
-                 "drive.nmea:1: latitude \"5561.0000\" is out of range"},
-        FileCase{"longitude_past_180",
-                 "$GPGGA,100003.00,5545.0746,N,18100.0000,E,1,08,0.9,150.0,M,14.0,M,,*62\n",
+                 "drive.nmea:1: not an NMEA log: 5 of 5 lines do not start with $ or !"},
+        FileCase{"mostly_not_nmea",
+                 "$GPGGA,100002.00,5545.1000,N,03737.2000,E,1,08,0.9,150.0,M,14.0,M,,*6D\n"
+                 "Dear diary,\n"
+                 "today I drove.\n",
                  {},
-                 "drive.nmea:1: longitude \"18100.0000\" is out of range"},
-        FileCase{"cut_short_sentence",
-                 "$GPRMC,100000.00,A,5545.0746*23\n",
-                 {},
-                 "drive.nmea:1: RMC sentence has 4 fields, at least 7 are needed"}),
+                 "drive.nmea:2: not an NMEA log: 2 of 3 lines do not start with $ or !"}),
     CaseName);
+
+// One damaged line between two good sentences: skipped with its reason, and the
+// sentences around it replayed.
+struct DamagedLine {
+  const char* name;
+  const char* line;
+  const char* why;
+};
+
+void PrintTo(const DamagedLine& c, std::ostream* os) { *os << c.name; }
+
+class DamagedNmeaLines : public testing::TestWithParam<DamagedLine> {};
+
+TEST_P(DamagedNmeaLines, AreSkippedWithTheirReason) {
+  const DamagedLine& c = GetParam();
+  const QByteArray content =
+      QByteArray("$GPRMC,100000.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,A*58\n") + c.line +
+      "\n$GPGGA,100002.00,5545.1000,N,03737.2000,E,1,08,0.9,150.0,M,14.0,M,,*6D\n";
+  const Outcome outcome = Replay(ParseNmea(content, QStringLiteral("drive.nmea")));
+  EXPECT_EQ(outcome.error, "");
+  EXPECT_EQ(outcome.texts, (Texts{"Latitude: 55.751243", "Longitude: 37.618423",
+                                  "Latitude: 55.751667", "Longitude: 37.620000"}));
+  EXPECT_EQ(outcome.skipped, Texts{std::string("2: ") + c.why});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DamagedNmeaLines,
+    testing::Values(
+        DamagedLine{"wrong_checksum",
+                    "$GPRMC,100001.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,A*58",
+                    "wrong checksum: the sentence says 58, its content gives 59"},
+        DamagedLine{"wrong_checksum_on_a_sentence_not_replayed", "$GPGSV,1,1,01,05,40,083,46*41",
+                    "wrong checksum: the sentence says 41, its content gives 40"},
+        DamagedLine{"sentences_run_together",
+                    "$GPGGA,100001.00,5545.0$GPRMC,100001.00,A,5545.0746,N,03737.1054,E,0.1,0.0,"
+                    "010524,,,A*59",
+                    "wrong checksum: the sentence says 59, its content gives 1A"},
+        DamagedLine{"no_checksum", "$GPRMC,100001.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,A",
+                    "no checksum: the sentence does not end with *hh"},
+        DamagedLine{"checksum_not_hex", "$GPGSV,1,1,01,05,40,083,46*4G",
+                    "checksum \"4G\" is not two hex digits"},
+        DamagedLine{"not_a_sentence", "hello",
+                    "not an NMEA sentence: it does not start with $ or !"},
+        DamagedLine{"malformed_latitude",
+                    "$GPRMC,100000.00,A,55x5.0746,N,03737.1054,E,0.1,0.0,010524,,,A*14",
+                    "latitude \"55x5.0746\" is not in the form ddmm.mmmm"},
+        DamagedLine{"bad_hemisphere",
+                    "$GPRMC,100000.00,A,5545.0746,X,03737.1054,E,0.1,0.0,010524,,,A*4E",
+                    "latitude hemisphere \"X\" is not N or S"},
+        DamagedLine{"sixty_one_minutes",
+                    "$GPRMC,100000.00,A,5561.0000,N,03737.1054,E,0.1,0.0,010524,,,A*5B",
+                    "latitude \"5561.0000\" is out of range"},
+        DamagedLine{"longitude_past_180",
+                    "$GPGGA,100003.00,5545.0746,N,18100.0000,E,1,08,0.9,150.0,M,14.0,M,,*62",
+                    "longitude \"18100.0000\" is out of range"},
+        DamagedLine{"cut_short_sentence", "$GPRMC,100000.00,A,5545.0746*23",
+                    "RMC sentence has 4 fields, at least 7 are needed"},
+        // What a damaged line holds reaches the terminal only as printable text.
+        DamagedLine{"control_bytes_escaped",
+                    "$GPRMC,100001.00,A,55\x1b[2J,N,03737.1054,E,0.1,0.0,010524,,,A*4B",
+                    "latitude \"55\\x1b[2J\" is not in the form ddmm.mmmm"},
+        DamagedLine{"long_field_cut_short",
+                    "$GPRMC,100001.00,A,5545.0746,N,03737.1054,"
+                    "EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE,0.1,0.0,010524,,,A*1C",
+                    "longitude hemisphere \"EEEEEEEEEEEEEEEEEEEEEEEE...\" is not E or W"}),
+    [](const testing::TestParamInfo<DamagedLine>& row) { return std::string(row.param.name); });
+
+TEST(SkipReport, ListsTheFirstFiveAndCountsTheRest) {
+  const auto skipped = [](int count) {
+    std::vector<SkippedLine> lines;
+    for (int i = 1; i <= count; ++i) {
+      lines.push_back({i * 10, QStringLiteral("fault %1").arg(i)});
+    }
+    return SkipReport(QStringLiteral("drive.nmea"), lines).toStdString();
+  };
+  EXPECT_EQ(skipped(0), "");
+  EXPECT_EQ(skipped(1), "drive.nmea: skipped 1 damaged line:\n  line 10: fault 1");
+  EXPECT_EQ(skipped(5),
+            "drive.nmea: skipped 5 damaged lines:\n  line 10: fault 1\n  line 20: fault 2\n"
+            "  line 30: fault 3\n  line 40: fault 4\n  line 50: fault 5");
+  EXPECT_EQ(skipped(8),
+            "drive.nmea: skipped 8 damaged lines:\n  line 10: fault 1\n  line 20: fault 2\n"
+            "  line 30: fault 3\n  line 40: fault 4\n  line 50: fault 5\n  and 3 more");
+}
 
 TEST(TrackFile, UnreadableFileIsNamed) {
   const LoadResult loaded = LoadTrackFile(QStringLiteral("/nonexistent/walk.gpx"), FileKind::Gpx);
   ASSERT_TRUE(std::holds_alternative<InputError>(loaded));
   EXPECT_TRUE(std::get<InputError>(loaded).message().startsWith(
       QStringLiteral("/nonexistent/walk.gpx: cannot read the file: ")));
+}
+
+TEST(TrackFile, PercentSignsInTheNameStayAsTheyAre) {
+  const InputError error{QStringLiteral("50%2%1.nmea"), 7, QStringLiteral("what")};
+  EXPECT_EQ(error.message().toStdString(), "50%2%1.nmea:7: what");
 }
 
 // --- Texts and their order ---------------------------------------------------

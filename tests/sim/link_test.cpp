@@ -184,9 +184,13 @@ struct ProgramRun {
   std::string err;
 };
 
+// `merged` puts the program's stderr into `out`, in the order it was written.
 ProgramRun RunProgram(const QStringList& arguments,
-                      const std::function<void(QProcess&)>& during = {}) {
+                      const std::function<void(QProcess&)>& during = {}, bool merged = false) {
   QProcess process;
+  if (merged) {
+    process.setProcessChannelMode(QProcess::MergedChannels);
+  }
   process.start(QStringLiteral(TABLETMAP_SIM_PROGRAM), arguments);
   ProgramRun run;
   if (!process.waitForStarted(WaitMs)) {
@@ -204,7 +208,9 @@ ProgramRun RunProgram(const QStringList& arguments,
   }
   run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
   run.out = process.readAllStandardOutput().toStdString();
-  run.err = process.readAllStandardError().toStdString();
+  if (!merged) {
+    run.err = process.readAllStandardError().toStdString();
+  }
   return run;
 }
 
@@ -228,23 +234,99 @@ TEST(Program, FeedsTheGivenCountAndEnds) {
   EXPECT_TRUE(texts[3].starts_with("Longitude: 37.61"));
 }
 
-TEST(Program, BadFileExitsWithTwoAndSendsNothing) {
+// Writes `content` to `name` in `dir` and gives the file's path.
+QString WriteFile(const QTemporaryDir& dir, const char* name, const QByteArray& content) {
+  QString path = dir.filePath(QString::fromLatin1(name));
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
+    return {};
+  }
+  return path;
+}
+
+TEST(Program, UnusableFileExitsWithTwoAndSendsNothing) {
   const UdpPeer client(ListenPort);
   ASSERT_TRUE(client.isOpen());
   QTemporaryDir dir;
-  const QString path = dir.filePath(QStringLiteral("drive.nmea"));
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(
-      "$GPRMC,100000.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,A*58\n"
-      "$GPGSV,1,1,01,05,40,083,46*41\n");
-  file.close();
-  const ProgramRun run = RunProgram(
-      {QStringLiteral("--nmea"), path, QStringLiteral("--period"), QStringLiteral("10")});
-  EXPECT_EQ(run.exitCode, ExitBadInput);
-  EXPECT_EQ(run.err, "tabletmap-sim: " + path.toStdString() +
-                         ":2: wrong checksum: the sentence says 41, its content gives 40\n");
-  EXPECT_FALSE(client.receive(200ms)) << "a position of the bad file went out";
+  struct Row {
+    const char* option;
+    const char* content;
+    const char* error;  // after "tabletmap-sim: <path>"
+  };
+  const Row rows[] = {
+      {"--nmea",
+       "$GPRMC,100000.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,A*59\n"
+       "$GPGSV,1,1,01,05,40,083,46*41\n",
+       ": no position fixes ($--RMC with status A or $--GGA with a fix); 2 damaged lines "
+       "skipped, the first at line 1: wrong checksum: the sentence says 59, its content gives "
+       "58\n"},
+      {"--nmea", "<gpx>\n<trk/>\n</gpx>\n",
+       ":1: not an NMEA log: 3 of 3 lines do not start with $ or !\n"},
+      {"--gpx", "<gpx><trk><trkseg>\n<trkpt lat=\"1\" lon=\"2\"/>\n<trkpt lat=\"3\"\n",
+       ":4: broken XML: "},
+  };
+  for (const Row& row : rows) {
+    const QString path = WriteFile(dir, "track", row.content);
+    ASSERT_FALSE(path.isEmpty());
+    const ProgramRun run = RunProgram(
+        {QString::fromLatin1(row.option), path, QStringLiteral("--period"), QStringLiteral("10")});
+    EXPECT_EQ(run.exitCode, ExitBadInput) << row.content;
+    const std::string expected = "tabletmap-sim: " + path.toStdString() + row.error;
+    EXPECT_EQ(run.err.substr(0, expected.size()), expected);
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(client.receive(200ms)) << "a position of the bad file went out";
+  }
+}
+
+TEST(Program, ReportsDamagedLinesOnceThenReplaysTheRest) {
+  const UdpPeer client(ListenPort);
+  ASSERT_TRUE(client.isOpen());
+  QTemporaryDir dir;
+  const QString path =
+      WriteFile(dir, "drive.nmea",
+                "5.0746,N,03737.1054,E,0.1,0.0,010524,,,A*58\n"
+                "$GPRMC,100000.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,A*58\n"
+                "$GPGSV,1,1,01,05,40,083,46*41\n"
+                "$GPGSV,1,1,01,05,40,083,46*4G\n"
+                "$GPRMC,100000.00,A,5545.0746*23\n"
+                "$GPRMC,100001.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,A\n"
+                "$GPGGA,100002.00,5545.1000,N,03737.2000,E,1,08,0.9,150.0,M,14.0,"
+                "M,,*6D\n"
+                "$GPRMC,100001.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,A*58\n"
+                "$GPGGA,100004.00,5545.2");
+  ASSERT_FALSE(path.isEmpty());
+  const std::string report =
+      "tabletmap-sim: " + path.toStdString() +
+      ": skipped 7 damaged lines:\n"
+      "  line 1: not an NMEA sentence: it does not start with $ or !\n"
+      "  line 3: wrong checksum: the sentence says 41, its content gives 40\n"
+      "  line 4: checksum \"4G\" is not two hex digits\n"
+      "  line 5: RMC sentence has 4 fields, at least 7 are needed\n"
+      "  line 6: no checksum: the sentence does not end with *hh\n"
+      "  and 2 more\n";
+  const QStringList arguments{QStringLiteral("--nmea"), path, QStringLiteral("--period"),
+                              QStringLiteral("10"), QStringLiteral("--no-echo")};
+
+  // Even --quiet keeps the report: the replay is not the whole file.
+  const ProgramRun quiet = RunProgram(arguments + QStringList{QStringLiteral("--quiet")});
+  EXPECT_EQ(quiet.exitCode, ExitDone) << quiet.err;
+  EXPECT_EQ(quiet.err, report);
+  EXPECT_EQ(quiet.out, "");
+  std::vector<std::string> texts;
+  while (const auto got = client.receive(0ms)) {
+    texts.push_back(got->bytes);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"Latitude: 55.751243", "Longitude: 37.618423",
+                                             "Latitude: 55.751667", "Longitude: 37.620000"}));
+
+  // On the terminal the report comes first, before the plan and the status lines.
+  const ProgramRun shown = RunProgram(arguments, {}, true);
+  EXPECT_EQ(shown.exitCode, ExitDone) << shown.out;
+  EXPECT_EQ(shown.out.substr(0, report.size()), report);
+  EXPECT_EQ(shown.out.find("skipped", report.size()), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("tabletmap-sim: positions to 127.0.0.1:5007", report.size()),
+            std::string::npos)
+      << shown.out;
 }
 
 TEST(Program, HeldEchoPortExitsWithOne) {

@@ -56,7 +56,14 @@ int main(int argc, char** argv) {
       Print(stderr, QStringLiteral("tabletmap-sim: %1\n").arg(error->message()));
       return ExitBadInput;
     }
-    feed = std::get<std::unique_ptr<FeedSchedule>>(std::move(made));
+    auto& ready = std::get<MadeFeed>(made);
+    // Once, before anything is sent, and even with --quiet: the replay is not
+    // the whole file, and whoever runs it should know.
+    if (!ready.skipped.empty()) {
+      Print(stderr,
+            QStringLiteral("tabletmap-sim: %1\n").arg(SkipReport(options.file, ready.skipped)));
+    }
+    feed = std::move(ready.schedule);
   }
 
   Simulator simulator(options, std::move(feed));

@@ -94,7 +94,8 @@ ParsedArguments ParseArguments(const QStringList& arguments) {
                                QStringLiteral("FILE"));
   const QCommandLineOption nmea(
       QStringLiteral("nmea"),
-      QStringLiteral("Replay the fixes ($--RMC, $--GGA) of an NMEA 0183 log."),
+      QStringLiteral("Replay the fixes ($--RMC, $--GGA) of an NMEA 0183 log; damaged lines are "
+                     "skipped and listed."),
       QStringLiteral("FILE"));
   const QCommandLineOption loop(QStringLiteral("loop"),
                                 QStringLiteral("Start the file over when it ends."));
@@ -126,8 +127,9 @@ ParsedArguments ParseArguments(const QStringList& arguments) {
   const QCommandLineOption noEcho(
       QStringLiteral("no-echo"),
       QStringLiteral("Do not bind UDP %1; send positions only.").arg(TabletPort));
-  const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
-                                 QStringLiteral("Print nothing but errors."));
+  const QCommandLineOption quiet(
+      {QStringLiteral("q"), QStringLiteral("quiet")},
+      QStringLiteral("Print nothing but errors and the list of damaged lines skipped."));
   parser.addOptions({help,     version, to,       period, track,  start, speed,
                      radius,   heading, gpx,      nmea,   loop,   count, decimalComma,
                      decimals, odd,     oddEvery, noFeed, noEcho, quiet});

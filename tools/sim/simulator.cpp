@@ -9,7 +9,8 @@
 
 namespace tabletmap::sim {
 
-std::variant<std::unique_ptr<FeedSchedule>, InputError> MakeFeed(const SimOptions& options) {
+std::variant<MadeFeed, InputError> MakeFeed(const SimOptions& options) {
+  MadeFeed made;
   std::unique_ptr<FixSource> source;
   if (options.source == SourceKind::Synthetic) {
     // One fix takes two periods: its latitude, then its longitude.
@@ -20,10 +21,12 @@ std::variant<std::unique_ptr<FeedSchedule>, InputError> MakeFeed(const SimOption
     if (auto* error = std::get_if<InputError>(&loaded)) {
       return *error;
     }
-    source =
-        std::make_unique<ReplaySource>(std::get<std::vector<Fix>>(std::move(loaded)), options.loop);
+    auto& track = std::get<LoadedTrack>(loaded);
+    made.skipped = std::move(track.skipped);
+    source = std::make_unique<ReplaySource>(std::move(track.fixes), options.loop);
   }
-  return std::make_unique<FeedSchedule>(std::move(source), options.feed);
+  made.schedule = std::make_unique<FeedSchedule>(std::move(source), options.feed);
+  return made;
 }
 
 Simulator::Simulator(SimOptions options, std::unique_ptr<FeedSchedule> feed, QObject* parent)

@@ -8,15 +8,22 @@
 #include <QUdpSocket>
 
 #include <memory>
+#include <variant>
+#include <vector>
 
 #include "feed.h"
 #include "options.h"
 
 namespace tabletmap::sim {
 
-// Builds the feed the options ask for; an unreadable or malformed file gives an InputError.
-[[nodiscard]] std::variant<std::unique_ptr<FeedSchedule>, InputError> MakeFeed(
-    const SimOptions& options);
+// A feed ready to run, and the damaged lines of its file that it leaves out.
+struct MadeFeed {
+  std::unique_ptr<FeedSchedule> schedule;
+  std::vector<SkippedLine> skipped;
+};
+
+// Builds the feed the options ask for; an unreadable or unusable file gives an InputError.
+[[nodiscard]] std::variant<MadeFeed, InputError> MakeFeed(const SimOptions& options);
 
 class Simulator : public QObject {
   Q_OBJECT

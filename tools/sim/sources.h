@@ -25,13 +25,40 @@ struct InputError {
   [[nodiscard]] QString message() const;  // "file:line: what"
 };
 
-using LoadResult = std::variant<std::vector<Fix>, InputError>;
+// A line of a file left out of the replay because it is damaged, and why.
+struct SkippedLine {
+  int line = 0;  // 1-based
+  QString why;
+};
+
+// The positions of a file, in order, and the damaged lines passed over on the way.
+struct LoadedTrack {
+  std::vector<Fix> fixes;
+  std::vector<SkippedLine> skipped;  // in file order; always empty for GPX
+};
+
+using LoadResult = std::variant<LoadedTrack, InputError>;
 
 // The track points (<trkpt lat=".." lon="..">) of a GPX document, in document order.
+// Any fault (broken XML, a bad coordinate) makes the whole file an error.
 [[nodiscard]] LoadResult ParseGpx(const QByteArray& content, const QString& fileName);
 // The fixes of an NMEA 0183 log: $--RMC with status A and $--GGA with a fix
-// quality above 0, any talker. Every sentence's checksum must be right.
+// quality above 0, any talker. A damaged line (a wrong or missing checksum, a
+// line cut off, a field that cannot be read) is skipped and listed. The file is
+// an error when it is empty, when most of its lines are no NMEA sentences, or
+// when no fix is left.
 [[nodiscard]] LoadResult ParseNmea(const QByteArray& content, const QString& fileName);
+
+// How many skipped lines a report lists before it only counts the rest.
+inline constexpr int ReportedSkips = 5;
+
+// The terminal's account of the lines skipped in `fileName`, one text for all:
+//   drive.nmea: skipped 7 damaged lines
+//     line 1: wrong checksum: ...
+//     ...
+//     and 2 more
+// Empty when nothing was skipped. No final line break.
+[[nodiscard]] QString SkipReport(const QString& fileName, const std::vector<SkippedLine>& skipped);
 
 enum class FileKind { Gpx, Nmea };
 // Reads the file and parses it; a file that cannot be read is an InputError too.
