@@ -32,7 +32,7 @@ std::string CountdownText(std::int32_t refreshCounter) {
 }
 
 TabletClient::TabletClient(MapScriptSource source)
-    : socket_(UdpSocket::open(ListenPort)), source_(std::move(source)) {}
+    : socket_(UdpSocket::open(ListenPort)), state_(std::move(source)) {}
 
 void TabletClient::SendText(std::u16string_view text) {
   if (!socket_.isOpen()) {
@@ -42,18 +42,24 @@ void TabletClient::SendText(std::u16string_view text) {
   static_cast<void>(BroadcastText(socket_.get(), TabletPort, EncodeOutgoing(Utf16ToAnsi(text))));
 }
 
-std::string TabletClient::ReceiveWaitingText() {
+std::string TabletClient::ReceiveWaitingPayload() {
   // Read only when bytes are reported, so the read on the blocking socket
   // returns at once; at most one datagram per tick.
   if (!socket_.isOpen() || PendingByteCount(socket_.get()) <= 0) {
     return {};
   }
-  return DecodeIncoming(ReceiveText(socket_.get(), ListenPort));
+  return ReceiveText(socket_.get(), ListenPort);
 }
 
 TickResult TabletClient::Tick(std::int32_t zoom, BrowserSize browser) {
+  return state_.Take(ReceiveWaitingPayload(), zoom, browser);
+}
+
+TabletState::TabletState(MapScriptSource source) : source_(std::move(source)) {}
+
+TickResult TabletState::Take(std::string_view payload, std::int32_t zoom, BrowserSize browser) {
   TickResult result;
-  const std::string text = ReceiveWaitingText();
+  const std::string text = DecodeIncoming(payload);
   const TabletReading reading = ReadTabletText(text);
   if (reading.echo) {
     result.echo = Shown(*reading.echo);
@@ -80,7 +86,7 @@ TickResult TabletClient::Tick(std::int32_t zoom, BrowserSize browser) {
   return result;
 }
 
-std::optional<std::string> TabletClient::RefreshMap(std::int32_t zoom, BrowserSize browser) {
+std::optional<std::string> TabletState::RefreshMap(std::int32_t zoom, BrowserSize browser) {
   mapPage_.title = MapTitle;
   mapPage_.note = MapNote;
   mapPage_.center = latitudeText_ + "," + longitudeText_;

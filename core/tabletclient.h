@@ -48,6 +48,31 @@ struct TickResult {
 // a point, whatever the process's locale says.
 [[nodiscard]] std::string CountdownText(std::int32_t refreshCounter);
 
+// What the tablet's datagrams mean for the window: the last coordinates, the
+// countdown and the map refreshes. No socket: it takes each tick's payload.
+class TabletState {
+ public:
+  explicit TabletState(MapScriptSource source = DefaultMapScriptSource());
+
+  // One tick's worth: the payload read this tick (the datagram's raw bytes,
+  // empty when nothing was read) is decoded and interpreted. When the map is
+  // due and both coordinates are known, the result holds the page for the
+  // scale box's zoom (-1 when no item is selected) and the browser's size.
+  [[nodiscard]] TickResult Take(std::string_view payload, std::int32_t zoom, BrowserSize browser);
+
+ private:
+  // Fills the page's data; the page itself only when both coordinates are known.
+  [[nodiscard]] std::optional<std::string> RefreshMap(std::int32_t zoom, BrowserSize browser);
+
+  MapScriptSource source_;
+  // Starts at the threshold, so the first longitude refreshes at once.
+  std::int32_t refreshCounter_ = RefreshThreshold;
+  std::string latitudeText_;
+  std::string longitudeText_;
+  MapPageData mapPage_;
+};
+
+// The client core: the client's socket and what the tablet's texts mean.
 class TabletClient {
  public:
   // Opens the client's socket on ListenPort with broadcast permission.
@@ -58,28 +83,19 @@ class TabletClient {
   // Broadcasts the outgoing field's whole text to the tablet, as UTF-8.
   void SendText(std::u16string_view text);
 
-  // One poll tick: reads at most one waiting datagram and interprets it. When
-  // the map is due and both coordinates are known, the result holds the page
-  // for the scale box's zoom (-1 when no item is selected) and the browser's
-  // current size.
+  // One poll tick: reads at most one waiting datagram and interprets it (see
+  // TabletState::Take).
   [[nodiscard]] TickResult Tick(std::int32_t zoom, BrowserSize browser);
 
   // Closes the socket; from then on the client sends and receives nothing.
   void Close() { socket_.close(); }
 
  private:
-  // Reads one datagram when bytes wait, else the empty text.
-  [[nodiscard]] std::string ReceiveWaitingText();
-  // Fills the page's data; the page itself only when both coordinates are known.
-  [[nodiscard]] std::optional<std::string> RefreshMap(std::int32_t zoom, BrowserSize browser);
+  // Reads one datagram when bytes wait, else the empty payload.
+  [[nodiscard]] std::string ReceiveWaitingPayload();
 
   UdpSocket socket_;
-  MapScriptSource source_;
-  // Starts at the threshold, so the first longitude refreshes at once.
-  std::int32_t refreshCounter_ = RefreshThreshold;
-  std::string latitudeText_;
-  std::string longitudeText_;
-  MapPageData mapPage_;
+  TabletState state_;
 };
 
 }  // namespace tabletmap

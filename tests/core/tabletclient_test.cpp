@@ -30,35 +30,21 @@ std::optional<std::string> Narrow(const std::optional<std::u16string>& text) {
   return std::string(text->begin(), text->end());
 }
 
-class TabletClientTest : public testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(tablet_.isOpen()); }
+const MapScriptSource Script{std::string(86, 'k'), "http://127.0.0.1:8000"};
 
-  // Sends one datagram as the tablet and ticks until the client has taken it
-  // (ticks that find nothing waiting change nothing). A datagram that changes
-  // nothing is taken within the quiet time.
-  TickResult Receive(const std::string& bytes, std::int32_t zoom = 19) {
-    EXPECT_TRUE(tablet_.sendTo(ListenPort, bytes));
-    const auto deadline = std::chrono::steady_clock::now() + 300ms;
-    TickResult result;
-    do {
-      result = client_.Tick(zoom, Browser);
-      if (result.echo || result.latitudeLine || result.longitudeLine) {
-        break;
-      }
-      std::this_thread::sleep_for(5ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return result;
+// The tablet's texts as ticks take them, without a socket.
+class TabletStateTest : public testing::Test {
+ protected:
+  TickResult Receive(const std::string& payload, std::int32_t zoom = 19) {
+    return state_.Take(payload, zoom, Browser);
   }
 
-  SocketsSession session_;
-  TabletClient client_{{std::string(86, 'k'), "http://127.0.0.1:8000"}};
-  UdpPeer tablet_{TabletPort};
+  TabletState state_{Script};
 };
 
 const std::nullopt_t no = std::nullopt;
 
-TEST_F(TabletClientTest, ReceivedTextsInSequence) {
+TEST_F(TabletStateTest, ReceivedTextsInSequence) {
   struct Step {
     const char* received;
     std::optional<std::string> echo;
@@ -87,6 +73,11 @@ TEST_F(TabletClientTest, ReceivedTextsInSequence) {
       {"Echo: Latitude: 1,5", "Latitude: 1,5", "GPS.Echo: Latitude: 1.5", no, no, nullptr},
       // A payload that is not UTF-8 counts as empty: nothing changes.
       {"Echo: \xD0", no, no, no, no, nullptr},
+      {"", no, no, no, no, nullptr},
+      // The payload is decoded before any marker is looked for.
+      {"Echo: a\xC1\x81"
+       "b",
+       "aAb", no, no, no, nullptr},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(std::string("received \"") + step.received + "\"");
@@ -103,7 +94,7 @@ TEST_F(TabletClientTest, ReceivedTextsInSequence) {
   }
 }
 
-TEST_F(TabletClientTest, CountdownRunsFromFourAndAHalfToZeroThenTheMapIsDueAgain) {
+TEST_F(TabletStateTest, CountdownRunsFromFourAndAHalfToZeroThenTheMapIsDueAgain) {
   ASSERT_TRUE(Receive("Latitude: 55.75").latitudeLine);
   ASSERT_TRUE(Receive("Longitude: 37.61").page);
   for (const char* seconds :
@@ -124,7 +115,7 @@ TEST_F(TabletClientTest, CountdownRunsFromFourAndAHalfToZeroThenTheMapIsDueAgain
 
 // Without both coordinates the map is still due (the countdown starts over)
 // but no page is built; the next page comes eleven longitudes later.
-TEST_F(TabletClientTest, ARefreshWithoutBothCoordinatesBuildsNoPage) {
+TEST_F(TabletStateTest, ARefreshWithoutBothCoordinatesBuildsNoPage) {
   const TickResult first = Receive("Longitude: 37.61");
   EXPECT_FALSE(first.page);
   EXPECT_EQ(Narrow(first.countdown), "");
@@ -144,6 +135,43 @@ TEST(CountdownText, KeepsThePointUnderADecimalCommaLocale) {
   EXPECT_EQ(CountdownText(10), "Next update, sec: 0.0");
   EXPECT_EQ(CountdownText(0), "Next update, sec: 5.0");
   static_cast<void>(std::setlocale(LC_NUMERIC, "C"));
+}
+
+// The client with its socket on ListenPort, and a peer that plays the tablet.
+class TabletClientTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(tablet_.isOpen()); }
+
+  // Sends one datagram as the tablet and ticks until the client shows it.
+  TickResult Receive(const std::string& bytes) {
+    EXPECT_TRUE(tablet_.sendTo(ListenPort, bytes));
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    TickResult result;
+    do {
+      result = client_.Tick(19, Browser);
+      std::this_thread::sleep_for(5ms);
+    } while (!result.echo && !result.latitudeLine && !result.longitudeLine &&
+             std::chrono::steady_clock::now() < deadline);
+    return result;
+  }
+
+  SocketsSession session_;
+  TabletClient client_{Script};
+  UdpPeer tablet_{TabletPort};
+};
+
+// One datagram per tick, in the order they came; a tick with nothing waiting
+// changes nothing.
+TEST_F(TabletClientTest, EachTickTakesOneWaitingDatagram) {
+  EXPECT_FALSE(client_.Tick(19, Browser).echo);
+  ASSERT_TRUE(tablet_.sendTo(ListenPort, "Echo: one"));
+  ASSERT_TRUE(tablet_.sendTo(ListenPort, "Latitude: 55.75"));
+  EXPECT_EQ(Narrow(Receive("Echo: three").echo), "one");
+  const TickResult second = client_.Tick(19, Browser);
+  EXPECT_EQ(Narrow(second.latitudeLine), "GPS.Latitude: 55.75");
+  EXPECT_FALSE(second.echo);
+  EXPECT_EQ(Narrow(client_.Tick(19, Browser).echo), "three");
+  EXPECT_FALSE(client_.Tick(19, Browser).echo);
 }
 
 TEST_F(TabletClientTest, SendTextBroadcastsUtf8UntilClosed) {
