@@ -3,6 +3,7 @@
 
 #include <array>
 #include <charconv>
+#include <string>
 #include <utility>
 
 #include <tabletmap/settings.h>
@@ -55,11 +56,32 @@ TickResult TabletClient::Tick(std::int32_t zoom, BrowserSize browser) {
   return state_.Take(ReceiveWaitingPayload(), zoom, browser);
 }
 
-TabletState::TabletState(MapScriptSource source) : source_(std::move(source)) {}
+TabletState::TabletState(MapScriptSource source, Clock clock)
+    : source_(std::move(source)), clock_(std::move(clock)) {}
+
+PositionStatus TabletState::Position(std::chrono::steady_clock::time_point now) const {
+  if (!lastPosition_) {
+    return {true, u"No position has arrived from the tablet yet",
+            u"The map is waiting for the tablet's position"};
+  }
+  const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - *lastPosition_);
+  if (now - *lastPosition_ <= StalePositionAfter) {
+    return {false, u"", u""};
+  }
+  return {true, AnsiToUtf16("Last position " + std::to_string(age.count()) + " s ago"),
+          u"The map is waiting for the tablet's position"};
+}
 
 TickResult TabletState::Take(std::string_view payload, std::int32_t zoom, BrowserSize browser) {
+  const auto now = clock_();
+  TickResult result = Interpret(DecodeIncoming(payload), zoom, browser, now);
+  result.position = Position(now);
+  return result;
+}
+
+TickResult TabletState::Interpret(const std::string& text, std::int32_t zoom, BrowserSize browser,
+                                  std::chrono::steady_clock::time_point now) {
   TickResult result;
-  const std::string text = DecodeIncoming(payload);
   const TabletReading reading = ReadTabletText(text);
   if (reading.echo) {
     result.echo = Shown(*reading.echo);
@@ -70,6 +92,9 @@ TickResult TabletState::Take(std::string_view payload, std::int32_t zoom, Browse
   if (reading.hasLatitude) {
     result.latitudeLine = CoordinateLine(reading.text);
     latitudeText_ = reading.latitude;
+  }
+  if (!reading.latitude.empty() || !reading.longitude.empty()) {
+    lastPosition_ = now;
   }
   if (!reading.hasLongitude) {
     return result;

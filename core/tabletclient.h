@@ -4,7 +4,9 @@
 // each tick and hands its page to the map view.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,8 @@ inline constexpr int PollIntervalMs = 500;
 // longitude texts, one per tick (11 at 500 ms).
 inline constexpr int RefreshPeriodMs = 5000;
 inline constexpr std::int32_t RefreshThreshold = RefreshPeriodMs / PollIntervalMs;
+// A position counts as old when no valid coordinate has been read for longer.
+inline constexpr std::chrono::seconds StalePositionAfter{5};
 
 // The page's map block is this much smaller than the browser showing it.
 inline constexpr std::int32_t MapWidthMargin = 20;
@@ -35,6 +39,15 @@ struct BrowserSize {
   std::int32_t height = 0;
 };
 
+// Whether the position on the status bar is recent, and the tooltips that
+// say so; set by every tick.
+struct PositionStatus {
+  bool stale = true;            // no valid coordinate for StalePositionAfter, or none yet
+  std::u16string positionTip;   // the latitude and longitude panels
+  std::u16string countdownTip;  // the countdown panel
+  bool operator==(const PositionStatus&) const = default;
+};
+
 // What one tick changes; a field left unset keeps what the window shows.
 struct TickResult {
   std::optional<std::u16string> echo;           // the echo field
@@ -42,6 +55,7 @@ struct TickResult {
   std::optional<std::u16string> longitudeLine;  // status panel 1
   std::optional<std::u16string> countdown;      // status panel 2; empty at a refresh
   std::optional<std::string> page;              // a map page to show (Windows-1251)
+  PositionStatus position;
 };
 
 // "Next update, sec: %.1f" of the seconds until the next refresh, always with
@@ -52,7 +66,11 @@ struct TickResult {
 // countdown and the map refreshes. No socket: it takes each tick's payload.
 class TabletState {
  public:
-  explicit TabletState(MapScriptSource source = DefaultMapScriptSource());
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // `clock` tells the time of each tick; tests give their own.
+  explicit TabletState(MapScriptSource source = DefaultMapScriptSource(),
+                       Clock clock = std::chrono::steady_clock::now);
 
   // One tick's worth: the payload read this tick (the datagram's raw bytes,
   // empty when nothing was read) is decoded and interpreted. When the map is
@@ -63,8 +81,15 @@ class TabletState {
  private:
   // Fills the page's data; the page itself only when both coordinates are known.
   [[nodiscard]] std::optional<std::string> RefreshMap(std::int32_t zoom, BrowserSize browser);
+  [[nodiscard]] TickResult Interpret(const std::string& text, std::int32_t zoom,
+                                     BrowserSize browser,
+                                     std::chrono::steady_clock::time_point now);
+  [[nodiscard]] PositionStatus Position(std::chrono::steady_clock::time_point now) const;
 
   MapScriptSource source_;
+  Clock clock_;
+  // When the last valid coordinate was read; unset until the first one.
+  std::optional<std::chrono::steady_clock::time_point> lastPosition_;
   // Starts at the threshold, so the first longitude refreshes at once.
   std::int32_t refreshCounter_ = RefreshThreshold;
   std::string latitudeText_;

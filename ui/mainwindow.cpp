@@ -269,6 +269,26 @@ void MainWindow::Show(const TickResult& result) {
       statusPanels_.at(i)->setText(QString::fromStdU16String(**panelTexts.at(i)));
     }
   }
+  ShowPositionStatus(result.position);
+}
+
+void MainWindow::ShowPositionStatus(const PositionStatus& status) {
+  if (shownStatus_ == status) {
+    return;
+  }
+  shownStatus_ = status;
+  // An old position keeps its text but turns to the muted colour of disabled
+  // text, and the tooltips say how old it is.
+  QPalette palette = statusBar_->palette();
+  if (status.stale) {
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
+  }
+  const QString positionTip = QString::fromStdU16String(status.positionTip);
+  for (QLabel* panel : {statusPanels_.at(0), statusPanels_.at(1)}) {
+    panel->setPalette(palette);
+    panel->setToolTip(positionTip);
+  }
+  statusPanels_.at(2)->setToolTip(QString::fromStdU16String(status.countdownTip));
 }
 
 }  // namespace tabletmap

@@ -7,8 +7,10 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "core/mappage.h"
+#include "core/tabletclient.h"
 
 class QComboBox;
 class QFrame;
@@ -20,8 +22,6 @@ class QTimer;
 namespace tabletmap {
 
 class MapView;
-class TabletClient;
-struct TickResult;
 
 class MainWindow : public QWidget {
   Q_OBJECT
@@ -49,6 +49,7 @@ class MainWindow : public QWidget {
   void OutgoingTextClick();
   void TimerTick();
   void Show(const TickResult& result);
+  void ShowPositionStatus(const PositionStatus& status);
   // The selected item's index, or -1 while the box shows a typed text.
   [[nodiscard]] int ZoomLevel() const;
 
@@ -65,6 +66,7 @@ class MainWindow : public QWidget {
   QTimer* pollTimer_ = nullptr;            // "PollTimer"
 
   std::unique_ptr<TabletClient> client_;
+  std::optional<PositionStatus> shownStatus_;
   bool zoomTyped_ = false;
   bool outgoingPressed_ = false;  // the left button went down inside the outgoing field
 };

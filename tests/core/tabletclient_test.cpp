@@ -126,6 +126,35 @@ TEST_F(TabletStateTest, ARefreshWithoutBothCoordinatesBuildsNoPage) {
   EXPECT_TRUE(Receive("Longitude: 37.61").page);
 }
 
+// A position is old when no valid coordinate has come for more than five
+// seconds; the clock is the test's own.
+TEST(TabletStatePosition, TurnsStaleAfterFiveQuietSecondsAndFreshAtTheNextCoordinate) {
+  auto now = std::chrono::steady_clock::time_point{} + 1h;
+  TabletState state(Script, [&now] { return now; });
+  const auto tick = [&](const std::string& payload) {
+    return state.Take(payload, 19, Browser).position;
+  };
+  const std::u16string waiting = u"The map is waiting for the tablet's position";
+
+  EXPECT_EQ(tick(""),
+            (PositionStatus{true, u"No position has arrived from the tablet yet", waiting}));
+  // Texts without a valid coordinate do not count as a position.
+  EXPECT_TRUE(tick("Latitude: 55").stale);
+  EXPECT_TRUE(tick("Echo: Latitude: 55.75").stale);
+
+  const PositionStatus fresh{false, u"", u""};
+  EXPECT_EQ(tick("Latitude: 55.75"), fresh);
+  now += 5s;
+  EXPECT_EQ(tick(""), fresh) << "five seconds are not yet old";
+  now += 500ms;
+  EXPECT_EQ(tick(""), (PositionStatus{true, u"Last position 5 s ago", waiting}));
+  // Texts that carry no valid coordinate leave it old.
+  now += 36500ms;
+  EXPECT_EQ(tick("Longitude: 37"), (PositionStatus{true, u"Last position 42 s ago", waiting}));
+  // The first valid coordinate makes it fresh at once: a longitude will do.
+  EXPECT_EQ(tick("Longitude: 37.61"), fresh);
+}
+
 TEST(CountdownText, KeepsThePointUnderADecimalCommaLocale) {
   // Qt sets the C locale from the environment; a German one writes "4,5".
   if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -200,6 +201,52 @@ TEST_F(PollTest, CountdownShowsAPointUnderADecimalCommaLocale) {
   s.countdown = QStringLiteral("Next update, sec: 4.5");
   Receive("Longitude: 37.62", s);
   QLocale::setDefault(previous);
+}
+
+// An old position keeps its text, turns to the muted colour and says its age
+// in the tooltip; the next valid coordinate restores the normal look at once.
+TEST_F(PollTest, AnOldPositionIsMutedAndSaysItsAge) {
+  QLabel* latitude = test::StatusPanel(*form_, 0);
+  QLabel* longitude = test::StatusPanel(*form_, 1);
+  QLabel* countdown = test::StatusPanel(*form_, 2);
+  const QColor normal =
+      test::Child<QStatusBar>(*form_, "sb")->palette().color(QPalette::WindowText);
+  const QColor muted = test::Child<QStatusBar>(*form_, "sb")
+                           ->palette()
+                           .color(QPalette::Disabled, QPalette::WindowText);
+  ASSERT_NE(normal, muted);
+  const QString waiting = QStringLiteral("The map is waiting for the tablet's position");
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !latitude->toolTip().isEmpty(); }, WaitMs));
+  EXPECT_EQ(latitude->toolTip(), QStringLiteral("No position has arrived from the tablet yet"));
+  EXPECT_EQ(countdown->toolTip(), waiting);
+
+  Receive("Latitude: 55.75", {Echo, QStringLiteral("GPS.Latitude: 55.75"), {}, {}});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return latitude->toolTip().isEmpty(); }, WaitMs));
+  for (QLabel* panel : {latitude, longitude}) {
+    EXPECT_EQ(panel->palette().color(QPalette::WindowText), normal);
+    EXPECT_EQ(panel->toolTip(), QString());
+  }
+  EXPECT_EQ(countdown->toolTip(), QString());
+
+  // Quiet for more than five seconds.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !latitude->toolTip().isEmpty(); }, WaitMs));
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^Last position [5-9] s ago$"))
+                  .match(latitude->toolTip())
+                  .hasMatch())
+      << latitude->toolTip().toStdString();
+  for (QLabel* panel : {latitude, longitude}) {
+    EXPECT_EQ(panel->palette().color(QPalette::WindowText), muted);
+    EXPECT_EQ(panel->toolTip(), latitude->toolTip());
+  }
+  EXPECT_EQ(countdown->toolTip(), waiting);
+  EXPECT_EQ(latitude->text(), QStringLiteral("GPS.Latitude: 55.75")) << "the text stays";
+
+  Receive(
+      "Longitude: 37.61",
+      {Echo, QStringLiteral("GPS.Latitude: 55.75"), QStringLiteral("GPS.Longitude: 37.61"), {}});
+  EXPECT_EQ(latitude->palette().color(QPalette::WindowText), normal);
+  EXPECT_EQ(longitude->toolTip(), QString());
 }
 
 // Renders `panel`'s text the way a label that is told to show plain text
