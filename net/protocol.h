@@ -7,10 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "net/udpsock.h"
+
 namespace tabletmap {
 
 inline constexpr std::uint16_t ListenPort = 5007;  // the client binds and reads here
 inline constexpr std::uint16_t TabletPort = 5006;  // the client broadcasts to here
+// The longest datagram the client reads; a longer one is lost whole.
+inline constexpr int MaxDatagramSize = ReceiveBufferSize;
 
 inline constexpr std::string_view EchoMarker = "Echo: ";
 inline constexpr std::string_view LatitudeMarker = "Latitude: ";

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "net/protocol.h"
-#include "net/udpsock.h"
 
 namespace tabletmap::sim {
 
@@ -60,7 +59,7 @@ QByteArray OddityDatagram(Oddity oddity) {
       return Marker(EchoMarker) + QByteArray("bad \xC3( UTF-8");
     case Oddity::Oversize: {
       QByteArray text = Marker(EchoMarker);
-      text.append(ReceiveBufferSize + 1 - text.size(), 'x');
+      text.append(MaxDatagramSize + 1 - text.size(), 'x');
       return text;
     }
     case Oddity::AstralEcho:
