@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds tabletmap and its tests twice (plain, and
 # with AddressSanitizer + UndefinedBehaviorSanitizer), and runs every test;
-# each runs in its own network namespace (tests/netns-run.sh) on Qt's
-# offscreen platform. Exits non-zero on any failure.
+# then the Windows half under wine. Each test
+# runs in its own network namespace (tests/netns-run.sh) on Qt's offscreen
+# platform. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -13,7 +14,8 @@ jobs=$(nproc)
 werror=OFF
 [ -n "${CI:-}" ] && werror=ON
 
-# The builds are CMakePresets.json's: dev (build/), asan (build-asan/).
+# The builds are CMakePresets.json's: dev (build/), asan (build-asan/),
+# windows-cross (build-windows/).
 cmake --preset dev -DTABLETMAP_WERROR=$werror >/dev/null
 cmake --build --preset dev -j "$jobs"
 
@@ -28,5 +30,12 @@ ctest --preset asan -j "$jobs" || status=1
 
 echo "== All tests"
 ctest --preset dev -j "$jobs" || status=1
+
+# The Windows half: net/, core/ and their tests cross-built with mingw-w64 and
+# run under wine, each inside its own private network namespace.
+echo "== Windows build under wine"
+cmake --preset windows-cross -DTABLETMAP_WERROR=$werror >/dev/null
+cmake --build --preset windows-cross -j "$jobs"
+ctest --preset windows-cross || status=1
 
 exit $status
