@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds tabletmap and its tests twice (plain, and
 # with AddressSanitizer + UndefinedBehaviorSanitizer), and runs every test;
-# then the Windows half under wine. Each test
+# then the Windows half under wine and the Debian package's checks. Each test
 # runs in its own network namespace (tests/netns-run.sh) on Qt's offscreen
 # platform. Exits non-zero on any failure.
 set -euo pipefail
@@ -15,7 +15,7 @@ werror=OFF
 [ -n "${CI:-}" ] && werror=ON
 
 # The builds are CMakePresets.json's: dev (build/), asan (build-asan/),
-# windows-cross (build-windows/).
+# windows-cross (build-windows/), release (build-release/, the package).
 cmake --preset dev -DTABLETMAP_WERROR=$werror >/dev/null
 cmake --build --preset dev -j "$jobs"
 
@@ -37,5 +37,9 @@ echo "== Windows build under wine"
 cmake --preset windows-cross -DTABLETMAP_WERROR=$werror >/dev/null
 cmake --build --preset windows-cross -j "$jobs"
 ctest --preset windows-cross || status=1
+
+# The Debian package: built, unpacked, checked, linted and started.
+echo "== Debian package"
+scripts/package-check.sh || status=1
 
 exit $status
