@@ -6,8 +6,9 @@
 set -eu
 export WINEPREFIX="${WINEPREFIX:-${TMPDIR:-/tmp}/tabletmap-wine-$(id -u)}"
 export WINEDEBUG="${WINEDEBUG:--all}"
-# No prompts for wine's Mono and Gecko add-ons, which nothing here uses.
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+# No prompts for wine's Mono and Gecko add-ons, which nothing here uses, and
+# no menu entries written into the user's desktop by the prefix's set-up.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}"
 unset DISPLAY WAYLAND_DISPLAY
 
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
