@@ -1,5 +1,5 @@
 // The socket layer on Winsock 2 (ws2_32), asking for version 1.1 at start-up.
-#include "udpsock.h"
+#include "net/udpsock.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -45,11 +45,13 @@ void SocketsCleanup() {
   if (!started) {
     return;
   }
-  // Winsock 1.1 asked WSAIsBlocking/WSACancelBlockingCall here to abort a
-  // pseudo-blocking call driven by a blocking hook. Winsock 2 removed both
-  // (ws2_32 no longer exports them): a blocking call belongs to its own thread,
-  // and this program calls sockets from the one user-interface thread only,
-  // which is not inside a socket call when it gets here.
+  // A Winsock 1.1 blocking call driven by a blocking hook can still be in
+  // progress underneath (the hook dispatches window messages); cancel it
+  // before the library goes away. ws2_32 still exports both calls for 1.1
+  // callers such as this one.
+  if (::WSAIsBlocking() != FALSE) {
+    ::WSACancelBlockingCall();
+  }
   ::WSACleanup();
   started = false;
 }
@@ -107,6 +109,12 @@ std::int32_t PendingByteCount(SocketHandle handle) {
 }
 
 std::string ReceiveText(SocketHandle handle, std::uint16_t port) {
+  // The socket blocks, and Winsock has no per-call "don't wait" flag: with
+  // nothing queued recvfrom would hang the user-interface thread, so the
+  // zero-wait probe goes first, as the POSIX half's MSG_DONTWAIT does.
+  if (!IsReadable(handle)) {
+    return {};
+  }
   sockaddr_in sender = MakeAddress(INADDR_ANY, port);
   int senderLength = static_cast<int>(sizeof sender);
   std::string text(ReceiveBufferSize, '\0');

@@ -16,4 +16,14 @@ run-clang-tidy -quiet -p "$build" -j "$(nproc)" \
 if [ $status -ne 0 ]; then
   grep -E 'warning:|error:' "$build/clang-tidy.log" | sort -u | head -100 || true
 fi
+
+# The desktop entry and the AppStream metainfo that the build generates
+# (packaging/); --no-net: the screenshot's address is not fetched.
+for desktop in "$build"/packaging/generated/*.desktop; do
+  desktop-file-validate "$desktop" || status=1
+done
+for metainfo in "$build"/packaging/generated/*.metainfo.xml; do
+  appstreamcli validate --no-net --pedantic "$metainfo" || status=1
+done
+
 exit $status

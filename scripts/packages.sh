@@ -21,6 +21,12 @@ RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-webengine-dev libqt6webengi
 # What the tests need on top: GoogleTest, the namespace tools, the linters, Xvfb.
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev iproute2 util-linux clang-format clang-tidy
                xvfb xauth locales)
+# Building the Debian package: CPack runs dpkg-shlibdeps (dpkg-dev) and file.
+PACKAGE_PACKAGES=("${RUN_PACKAGES[@]}" dpkg-dev file)
+# The tests on top: the package and its checks, the desktop-file and AppStream
+# validators, and the Windows cross build (GoogleTest from source) under wine.
+TEST_PACKAGES+=(dpkg-dev file lintian desktop-file-utils appstream mingw-w64 googletest
+                wine wine64)
 
 # A locale whose decimal separator is a comma, for the tests that check the
 # client's number formatting does not follow it.

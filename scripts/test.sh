@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds tabletmap and its tests twice (plain, and
-# with AddressSanitizer + UndefinedBehaviorSanitizer), and runs every test.
-# Each test runs in its own network namespace (tests/netns-run.sh) on Qt's
-# offscreen platform. Exits non-zero on any failure.
+# with AddressSanitizer + UndefinedBehaviorSanitizer), and runs every test;
+# then the Windows half under wine and the Debian package's checks. Each test
+# runs in its own network namespace (tests/netns-run.sh) on Qt's offscreen
+# platform. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -13,19 +14,32 @@ jobs=$(nproc)
 werror=OFF
 [ -n "${CI:-}" ] && werror=ON
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTABLETMAP_WERROR=$werror >/dev/null
-cmake --build build -j "$jobs"
+# The builds are CMakePresets.json's: dev (build/), asan (build-asan/),
+# windows-cross (build-windows/), release (build-release/, the package).
+cmake --preset dev -DTABLETMAP_WERROR=$werror >/dev/null
+cmake --build --preset dev -j "$jobs"
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTABLETMAP_WERROR=$werror \
-      -DTABLETMAP_SANITIZE=ON >/dev/null
-cmake --build build-asan -j "$jobs"
+cmake --preset asan -DTABLETMAP_WERROR=$werror >/dev/null
+cmake --build --preset asan -j "$jobs"
 
 status=0
-# Qt WebEngine's own allocations make the sanitizer run of browser tests unusable.
+# Qt WebEngine's own allocations make the sanitizer run of browser tests
+# unusable; the asan test preset leaves them out, and the lint.
 echo "== Tests under AddressSanitizer and UndefinedBehaviorSanitizer (without browser tests)"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE 'browser|lint' || status=1
+ctest --preset asan -j "$jobs" || status=1
 
 echo "== All tests"
-ctest --test-dir build --output-on-failure -j "$jobs" || status=1
+ctest --preset dev -j "$jobs" || status=1
+
+# The Windows half: net/, core/ and their tests cross-built with mingw-w64 and
+# run under wine, each inside its own private network namespace.
+echo "== Windows build under wine"
+cmake --preset windows-cross -DTABLETMAP_WERROR=$werror >/dev/null
+cmake --build --preset windows-cross -j "$jobs"
+ctest --preset windows-cross || status=1
+
+# The Debian package: built, unpacked, checked, linted and started.
+echo "== Debian package"
+scripts/package-check.sh || status=1
+
 exit $status

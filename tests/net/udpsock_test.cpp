@@ -1,20 +1,33 @@
 // The socket layer against the real kernel: binding, broadcasting, probing
 // and reading, with a peer socket that sends exactly the bytes under test.
+// Both halves meet these tests: the POSIX one natively, the Winsock one
+// cross-built and run under wine. Cases that only one platform can pose sit in
+// fenced blocks.
 #include "net/udpsock.h"
-#include "net/udpsock_posix.h"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
+
+#include "net/udpsock_posix.h"
+#endif
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
+#ifndef _WIN32
+#include <filesystem>
+#endif
 
 #include "net/protocol.h"
 #include "udppeer.h"
@@ -40,12 +53,33 @@ bool WaitFor(const std::function<bool()>& condition) {
   return true;
 }
 
-int OpenDescriptorCount() {
+#ifdef _WIN32
+// wine's ntdll exports its version; Windows' does not.
+bool RunningUnderWine() {
+  const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+#endif
+
+// The process's open descriptors (POSIX) or kernel handles (Windows, where a
+// socket is a handle): a socket left open shows as one more. Nothing when the
+// platform cannot count them.
+std::optional<int> OpenDescriptorCount() {
+#ifdef _WIN32
+  // wine (8.0) answers GetProcessHandleCount with 0 whatever is open, where
+  // Windows counts every handle; under wine the count is unknown.
+  DWORD count = 0;
+  if (::GetProcessHandleCount(::GetCurrentProcess(), &count) == FALSE || count == 0) {
+    return std::nullopt;
+  }
+  return static_cast<int>(count);
+#else
   int count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     ++count;
   }
   return count;
+#endif
 }
 
 // The client's socket on ListenPort, and a peer that plays the tablet.
@@ -80,9 +114,10 @@ TEST(SocketLayer, StartupAndCleanupSetTheFlag) {
 }
 
 TEST(SocketLayer, BindConflictYieldsMinusOneAndLeavesNoSocketOpen) {
+  const SocketsSession session;
   const UdpPeer holder(ListenPort);
   ASSERT_TRUE(holder.isOpen());
-  const int before = OpenDescriptorCount();
+  const std::optional<int> before = OpenDescriptorCount();
   EXPECT_EQ(OpenBroadcastSocket(ListenPort), InvalidSocket);
   EXPECT_EQ(OpenDescriptorCount(), before);
 
@@ -90,7 +125,9 @@ TEST(SocketLayer, BindConflictYieldsMinusOneAndLeavesNoSocketOpen) {
   UdpSocket first = UdpSocket::open(TabletPort);
   ASSERT_TRUE(first.isOpen());
   EXPECT_EQ(OpenBroadcastSocket(TabletPort), InvalidSocket);
-  EXPECT_EQ(OpenDescriptorCount(), before + 1);
+  if (before) {
+    EXPECT_EQ(OpenDescriptorCount(), *before + 1);
+  }
 
   // Once the holder has closed, the port can be bound again.
   first.close();
@@ -98,8 +135,9 @@ TEST(SocketLayer, BindConflictYieldsMinusOneAndLeavesNoSocketOpen) {
   EXPECT_TRUE(second.isOpen());
 }
 
+#ifndef _WIN32
 // Callers take 0 for "no socket", so the socket must not land on descriptor 0
-// when standard input is closed.
+// when standard input is closed. (Winsock never hands out handle 0.)
 TEST(SocketLayer, NeverReturnsDescriptorZero) {
   const int savedInput = ::dup(0);
   ASSERT_GE(savedInput, 0);
@@ -114,8 +152,10 @@ TEST(SocketLayer, NeverReturnsDescriptorZero) {
     CloseSocket(handle);
   }
 }
+#endif
 
 TEST(SocketLayer, UdpSocketClosesItsHandleAndMovesOwnership) {
+  const SocketsSession session;
   UdpSocket moved;
   {
     UdpSocket opened = UdpSocket::open(ListenPort);
@@ -162,17 +202,29 @@ TEST_F(SocketTest, PendingByteCountOfAnEmptyQueueAndOfOneDatagram) {
 }
 
 TEST(SocketLayer, HandlesThatAreNoSocketGiveMinusOne) {
+  const SocketsSession session;
+  std::vector<SocketHandle> handles = {InvalidSocket, 100000};
+  // A socket that has been closed again.
+  const SocketHandle closed = OpenBroadcastSocket(ListenPort);
+  ASSERT_GT(closed, 0);
+  CloseSocket(closed);
+  handles.push_back(closed);
+#ifndef _WIN32
   int pipeEnds[2] = {-1, -1};
   ASSERT_EQ(::pipe(pipeEnds), 0);
   ASSERT_EQ(::write(pipeEnds[1], "abc", 3), 3);  // a pipe with bytes waiting
-  for (const SocketHandle handle : {InvalidSocket, pipeEnds[0], 100000}) {
+  handles.push_back(pipeEnds[0]);
+#endif
+  for (const SocketHandle handle : handles) {
     SCOPED_TRACE(handle);
     EXPECT_FALSE(IsReadable(handle));
     EXPECT_EQ(PendingByteCount(handle), -1);
     EXPECT_EQ(ReceiveText(handle, ListenPort), "");
   }
+#ifndef _WIN32
   ::close(pipeEnds[0]);
   ::close(pipeEnds[1]);
+#endif
 }
 
 // An empty datagram at the head of the queue: the client must neither read it
@@ -184,6 +236,14 @@ TEST_F(SocketTest, EmptyDatagramAtTheHeadOfTheQueue) {
   EXPECT_TRUE(IsReadable(client.get()));
 
   ASSERT_TRUE(tablet.sendTo(ListenPort, "Latitude: 55.75"));
+#ifdef _WIN32
+  if (RunningUnderWine()) {
+    // Windows' FIONREAD sums every queued datagram; wine (8.0) passes on
+    // Linux's answer, the size of the first datagram only, so behind an empty
+    // head it reports 0 bytes and the count stays -1 until the head is read.
+    GTEST_SKIP() << "wine's FIONREAD counts only the first queued datagram";
+  }
+#endif
   ASSERT_TRUE(WaitFor([this] { return PendingByteCount(client.get()) > 0; }));
   EXPECT_EQ(PendingByteCount(client.get()), 15);
   EXPECT_EQ(ReceiveText(client.get(), ListenPort), "");
@@ -195,6 +255,12 @@ TEST_F(SocketTest, EmptyDatagramAtTheHeadOfTheQueue) {
 // Several empty datagrams between datagrams with bytes: the count sums every
 // queued byte, and the reads still come in arrival order.
 TEST_F(SocketTest, PendingByteCountLooksPastSeveralEmptyDatagrams) {
+#ifdef _WIN32
+  if (RunningUnderWine()) {
+    // As above: wine's FIONREAD counts the first queued datagram, not the sum.
+    GTEST_SKIP() << "wine's FIONREAD counts only the first queued datagram";
+  }
+#endif
   for (const std::string& bytes : {""s, ""s, "abc"s, ""s, "defgh"s}) {
     ASSERT_TRUE(tablet.sendTo(ListenPort, bytes));
   }
@@ -210,6 +276,7 @@ TEST_F(SocketTest, PendingByteCountLooksPastSeveralEmptyDatagrams) {
   EXPECT_EQ(PendingByteCount(client.get()), 0);
 }
 
+#ifndef _WIN32
 // Where the kernel refuses peek offsets, an empty datagram at the head is
 // reported as something to read, so the poll cycle takes it off (reading it
 // has no effect) instead of stalling behind it for good.
@@ -233,6 +300,7 @@ TEST_F(SocketTest, WithoutPeekOffsetsAnEmptyHeadIsReadAndTheQueueMovesOn) {
   EXPECT_EQ(received, "abc");
   EXPECT_EQ(posix::PendingByteCount(client.get(), QueueWalk::HeadOnly), 0);
 }
+#endif
 
 // Up to 1024 bytes arrive whole; a longer datagram is taken off the queue and
 // yields the empty text, so the next read gets the next datagram.
@@ -262,8 +330,11 @@ TEST_F(SocketTest, ReceiveTextReadsUpTo1024Bytes) {
 // user-interface thread.
 TEST_F(SocketTest, ReceiveTextWithNothingQueuedReturnsAtOnce) {
   EXPECT_EQ(ReceiveText(client.get(), ListenPort), "");
+#ifndef _WIN32
+  // Winsock cannot be asked whether a socket blocks; POSIX can.
   const int flags = ::fcntl(client.get(), F_GETFL);
   EXPECT_EQ(flags & O_NONBLOCK, 0);
+#endif
 }
 
 }  // namespace

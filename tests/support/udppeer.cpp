@@ -1,4 +1,4 @@
-// POSIX implementation of the tests' peer socket.
+// POSIX implementation of the tests' peer socket (the Winsock one is udppeer_win.cpp).
 #include "udppeer.h"
 
 #include <arpa/inet.h>

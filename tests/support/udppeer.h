@@ -24,7 +24,7 @@ class UdpPeer {
   UdpPeer& operator=(const UdpPeer&) = delete;
   ~UdpPeer();
 
-  [[nodiscard]] bool isOpen() const { return fd_ >= 0; }
+  [[nodiscard]] bool isOpen() const { return fd_ != NoSocket; }
   [[nodiscard]] std::uint16_t port() const { return port_; }
 
   // Sends to 127.0.0.1:port; true when the whole datagram went out.
@@ -37,7 +37,15 @@ class UdpPeer {
   int drain() const;
 
  private:
-  int fd_ = -1;
+#ifdef _WIN32
+  using Socket = std::uintptr_t;  // Winsock's SOCKET
+  static constexpr Socket NoSocket = ~Socket{0};
+  bool started_ = false;  // this peer's own WSAStartup succeeded
+#else
+  using Socket = int;
+  static constexpr Socket NoSocket = -1;
+#endif
+  Socket fd_ = NoSocket;
   std::uint16_t port_ = 0;
 };
 
