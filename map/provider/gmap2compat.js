@@ -71,8 +71,24 @@ function validZoom(zoom) {
   return clamp(level, MIN_ZOOM, MAX_ZOOM);
 }
 
+// Whether the map can show a point: both coordinates finite numbers.
+function isShowable(latlng) {
+  return isFinite(latlng.lat()) && isFinite(latlng.lng());
+}
+
+// Says, in the info window, why a point is not on the map.
+function unshowableNotice(latlng) {
+  var notice = document.createElement('div');
+  notice.className = 'tabletmap-unshowable';
+  notice.textContent = 'The position (' + latlng.lat() + ', ' + latlng.lng() +
+                       ') is not a place on the map; the marker is not shown.';
+  return notice;
+}
+
+// A point the map cannot show stands at 0,0 for Leaflet, which would throw;
+// its callers keep it off the map.
 function toLeafletLatLng(latlng) {
-  return L.latLng(latlng.lat(), latlng.lng());
+  return isShowable(latlng) ? L.latLng(latlng.lat(), latlng.lng()) : L.latLng(0, 0);
 }
 
 function fromLeafletLatLng(latlng) {
@@ -179,15 +195,18 @@ var GEvent = {
 // ------------------------------------------------------------------ values
 
 // A point in degrees. Unless unbounded, the latitude is clamped to -90..90
-// and the longitude wrapped into -180..180.
+// and the longitude wrapped into -180..180, as the version 2 API does. A
+// coordinate that is not a finite number (a text of hundreds of digits
+// reads as Infinity) is kept as it is: such a point cannot be shown, and
+// the map and its markers check for it (see isShowable).
 function GLatLng(lat, lng, unbounded) {
   lat = Number(lat);
   lng = Number(lng);
-  if (!unbounded) {
+  if (!unbounded && isFinite(lat)) {
     lat = clamp(lat, -90, 90);
-    if (lng < -180 || lng > 180) {
-      lng = ((lng + 180) % 360 + 360) % 360 - 180;
-    }
+  }
+  if (!unbounded && isFinite(lng) && (lng < -180 || lng > 180)) {
+    lng = ((lng + 180) % 360 + 360) % 360 - 180;
   }
   this.y = lat;
   this.x = lng;
@@ -464,6 +483,10 @@ GMap2.prototype.setCenter = function (center, zoom, type) {
   } else {
     level = validZoom(zoom);
   }
+  if (!isShowable(center)) {
+    // Nowhere to centre on: the whole world, so the map is not blank.
+    level = MIN_ZOOM;
+  }
   this._leaflet.setView(toLeafletLatLng(center), level, {animate: false});
   if (type) {
     this.setMapType(type);
@@ -493,6 +516,9 @@ GMap2.prototype.zoomOut = function () {
 };
 
 GMap2.prototype.panTo = function (center) {
+  if (!isShowable(center)) {
+    return;
+  }
   this._leaflet.panTo(toLeafletLatLng(center));
 };
 
@@ -613,6 +639,22 @@ GMap2.prototype._openInfoWindow = function (latlng, content, offset, anchor) {
     autoClose: true,
     maxWidth: 640
   });
+  if (!isShowable(latlng)) {
+    // The window opens over the map's centre and says why the point is
+    // missing, above what it was to show.
+    var box = document.createElement('div');
+    box.appendChild(unshowableNotice(latlng));
+    var body = document.createElement('div');
+    if (typeof content === 'string') {
+      body.innerHTML = content;
+    } else {
+      body.appendChild(content);
+    }
+    box.appendChild(body);
+    content = box;
+    latlng = this.getCenter();
+    popup.options.offset = L.point(0, 7);
+  }
   popup.setLatLng(toLeafletLatLng(latlng)).setContent(content);
   this._infoWindow = popup;
   this._infoWindowAnchor = anchor || null;
@@ -834,14 +876,28 @@ GMarker.prototype._wireEvents = function () {
 };
 
 GMarker.prototype._followWithInfoWindow = function () {
-  if (this._map && this._map._infoWindowAnchor === this) {
+  if (this._map && this._map._infoWindowAnchor === this && isShowable(this._latlng)) {
     this._map._infoWindow.setLatLng(toLeafletLatLng(this._latlng));
+  }
+};
+
+// A marker whose point the map cannot show stays off the map.
+GMarker.prototype._onMap = function () {
+  return !!this._map && !this._hidden && isShowable(this._latlng);
+};
+
+GMarker.prototype._place = function () {
+  var map = this._map && this._map._leaflet;
+  if (this._onMap()) {
+    map.addLayer(this._leaflet);
+  } else if (map && map.hasLayer(this._leaflet)) {
+    map.removeLayer(this._leaflet);
   }
 };
 
 GMarker.prototype.initialize = function (gmap) {
   this._map = gmap;
-  if (!this._hidden) {
+  if (this._onMap()) {
     gmap._leaflet.addLayer(this._leaflet);
   }
 };
@@ -874,6 +930,7 @@ GMarker.prototype.getPoint = GMarker.prototype.getLatLng;
 GMarker.prototype.setLatLng = function (latlng) {
   this._latlng = new GLatLng(latlng.lat(), latlng.lng(), true);
   this._leaflet.setLatLng(toLeafletLatLng(this._latlng));
+  this._place();
   this._followWithInfoWindow();
 };
 GMarker.prototype.setPoint = GMarker.prototype.setLatLng;
@@ -904,16 +961,12 @@ GMarker.prototype.disableDragging = function () {
 
 GMarker.prototype.hide = function () {
   this._hidden = true;
-  if (this._map) {
-    this._map._leaflet.removeLayer(this._leaflet);
-  }
+  this._place();
 };
 
 GMarker.prototype.show = function () {
   this._hidden = false;
-  if (this._map) {
-    this._map._leaflet.addLayer(this._leaflet);
-  }
+  this._place();
 };
 
 GMarker.prototype.isHidden = function () {

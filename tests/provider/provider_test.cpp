@@ -74,11 +74,11 @@ class ConsolePage : public QWebEnginePage {
   }
 };
 
-tdata RecordAt(std::int32_t zoom) {
+tdata RecordAt(std::int32_t zoom, std::string center = "55.75,37.61") {
   tdata record;
   record.Zoom = zoom;
   record.Title = "Getting GPS coordinates from the tablet";
-  record.Center = "55.75,37.61";
+  record.Center = std::move(center);
   record.Note = "Here could be your ad :)";
   record.Link = "https://example.com/tabletmap";
   return record;
@@ -124,11 +124,11 @@ class ProviderTest : public ::testing::Test {
 
   // Builds the page as the window does, at the browser's size less the
   // margins, with the provider's address, and waits until initialize() ran.
-  void LoadMap(std::int32_t zoom) {
+  void LoadMap(std::int32_t zoom, std::string center = "55.75,37.61") {
     page_->messages.clear();
     const MapScriptSource source{std::string(settings::MapApiKey), std::string(MapProviderBase)};
-    const std::string page =
-        BuildMapPage(RecordAt(zoom), view_->width() - 20, view_->height() - 30, source);
+    const std::string page = BuildMapPage(RecordAt(zoom, std::move(center)), view_->width() - 20,
+                                          view_->height() - 30, source);
     WebEngineBrowser browser(*view_);
     LoadPageIntoBrowser(page, browser);
     ASSERT_TRUE(
@@ -322,6 +322,50 @@ TEST_F(ProviderTest, MapZoomIsThePageZoom) {
   EXPECT_EQ(Eval(QStringLiteral("map.zoomIn(); map.getZoom()")).toInt(), 1);
 }
 
+TEST_F(ProviderTest, PositionsOutsideTheMapNeverBlankIt) {
+  // A number of hundreds of digits reads as Infinity in the page's script.
+  const std::string huge = "1" + std::string(400, '0');
+  const QString markers =
+      QStringLiteral("document.querySelectorAll('.leaflet-marker-icon').length");
+  const QString notice = QStringLiteral(
+      "(function () { var n = document.querySelector('.leaflet-popup .tabletmap-unshowable');"
+      " return n ? n.textContent : ''; })()");
+  const struct {
+    std::string center;
+    int zoom;            // the map's zoom after the page's setCenter
+    int markers;         // marker icons drawn
+    const char* marker;  // the marker's point, when drawn
+    bool notice;         // the bubble says why the marker is missing
+  } rows[] = {
+      {huge + ",37.61", 0, 0, "", true},          {"55.75," + huge, 0, 0, "", true},
+      {"-" + huge + ",-" + huge, 0, 0, "", true}, {"95,190", 12, 1, "90,-170", false},
+      {"-95,-190", 12, 1, "-90,170", false},      {"55.75,397.61", 12, 1, "55.75,37.61", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.center.size() > 40 ? row.center.substr(0, 40) + "..." : row.center);
+    LoadMap(12, row.center);
+    EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
+    EXPECT_EQ(Eval(QStringLiteral("map.getZoom()")).toInt(), row.zoom);
+    EXPECT_EQ(Eval(markers).toInt(), row.markers);
+    if (row.markers > 0) {
+      EXPECT_EQ(Eval(QStringLiteral("(function () { var ll = Object.values(map._leaflet._layers)"
+                                    ".filter(function (l) { return l instanceof L.Marker; })[0]"
+                                    ".getLatLng(); return new GLatLng(ll.lat, ll.lng, true)"
+                                    ".toUrlValue(); })()"))
+                    .toString(),
+                QLatin1String(row.marker));
+    }
+    // The map has its tiles' pane and controls, and the bubble the page's text.
+    EXPECT_EQ(
+        Eval(QStringLiteral("document.querySelectorAll('.leaflet-tile-pane').length")).toInt(), 1);
+    EXPECT_TRUE(Eval(QStringLiteral("document.querySelector('.leaflet-popup-content').textContent"
+                                    ".indexOf('Here could be your ad') >= 0"))
+                    .toBool());
+    EXPECT_EQ(Eval(notice).toString().contains(QStringLiteral("not a place on the map")),
+              row.notice);
+  }
+}
+
 TEST_F(ProviderTest, BrowserSmallerThanTheMarginsStillDrawsTheMap) {
   // The page then asks for a negative size, which the browser ignores: the
   // map block is as wide as the page and has no height.
@@ -405,6 +449,16 @@ TEST_F(ProviderTest, CompatibilityBehaviours) {
        {},
        QStringLiteral("new GLatLng(95, 190, true).toUrlValue()"),
        QStringLiteral("95,190")},
+      {"a point that is no number keeps its marker off the map until it moves",
+       QStringLiteral("window.nan = new GMarker(new GLatLng('north', 1), {title: 'nan'});"
+                      " map.addOverlay(nan); nan.openInfoWindowHtml('<b>x</b>');"),
+       QStringLiteral("document.querySelectorAll('[title=\"nan\"]').length + ' ' +"
+                      " document.querySelector('.leaflet-popup-content').textContent"),
+       QStringLiteral("0 The position (NaN, 1) is not a place on the map; the marker is not"
+                      " shown.x")},
+      {"the marker appears where it moves to", QStringLiteral("nan.setLatLng(new GLatLng(5, 6));"),
+       QStringLiteral("String(document.querySelectorAll('[title=\"nan\"]').length)"),
+       QStringLiteral("1")},
       {"url value",
        {},
        QStringLiteral("new GLatLng(55.75, 37.61).toUrlValue()"),
