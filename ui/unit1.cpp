@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "map/browser.h"
+#include "map/provider/externallinkpage.h"
 #include "map/provider/mapprovider.h"
 #include "map/webenginebrowser.h"
 #include "net/codec.h"
@@ -119,7 +120,7 @@ TForm1::TForm1(MapScriptSource script, QWidget* parent)
   InstallMapProvider(*profile_);
   wb = new QWebEngineView(this);
   wb->setObjectName(QStringLiteral("wb"));
-  wb->setPage(new QWebEnginePage(profile_, wb));
+  wb->setPage(new ExternalLinkPage(profile_, wb));
   wb->setGeometry(0, 0, ClientWidth, BrowserHeight);
   wb->setUrl(QUrl(QStringLiteral("about:blank")));
   browser_ = std::make_unique<WebEngineBrowser>(*wb);

@@ -3,6 +3,7 @@
 // and bubble through our compatibility script on Leaflet. There is no network
 // in the test's namespace, so tile requests go nowhere; their addresses are
 // checked against the configured templates.
+#include <QDesktopServices>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -31,6 +32,7 @@
 
 #include "map/browser.h"
 #include "map/mappage.h"
+#include "map/provider/externallinkpage.h"
 #include "map/provider/mapprovider.h"
 #include "map/webenginebrowser.h"
 
@@ -43,10 +45,10 @@ QString Text(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// A page that keeps what its scripts write to the console.
-class ConsolePage : public QWebEnginePage {
+// The window's page class, keeping what its scripts write to the console.
+class ConsolePage : public ExternalLinkPage {
  public:
-  using QWebEnginePage::QWebEnginePage;
+  using ExternalLinkPage::ExternalLinkPage;
 
   struct Message {
     JavaScriptConsoleMessageLevel level;
@@ -72,6 +74,30 @@ class ConsolePage : public QWebEnginePage {
                                 int /*lineNumber*/, const QString& sourceID) override {
     messages.push_back({level, message, sourceID});
   }
+};
+
+// Stands in for the system's browser: keeps the addresses handed to it.
+class SystemBrowser : public QObject {
+  Q_OBJECT
+
+ public:
+  SystemBrowser() {
+    for (const char* scheme : {"http", "https", "mailto", "file"}) {
+      QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "Open");
+    }
+  }
+  SystemBrowser(const SystemBrowser&) = delete;
+  SystemBrowser& operator=(const SystemBrowser&) = delete;
+  ~SystemBrowser() override {
+    for (const char* scheme : {"http", "https", "mailto", "file"}) {
+      QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+    }
+  }
+
+  QStringList opened;
+
+ public slots:
+  void Open(const QUrl& url) { opened << url.toString(); }
 };
 
 tdata RecordAt(std::int32_t zoom, std::string center = "55.75,37.61") {
@@ -366,6 +392,64 @@ TEST_F(ProviderTest, PositionsOutsideTheMapNeverBlankIt) {
   }
 }
 
+TEST_F(ProviderTest, ClickedLinksOpenInTheSystemBrowserAndTheMapStays) {
+  SystemBrowser system;
+  LoadMap(12);
+  // Links of every kind the page may hold: the attribution's own, and ones
+  // put into the bubble.
+  Eval(
+      QStringLiteral("var c = document.querySelector('.leaflet-popup-content');"
+                     " c.insertAdjacentHTML('beforeend', '<a id=\"blank\" target=\"_blank\""
+                     " href=\"https://example.org/new\">new window</a> "
+                     "<a id=\"file\" href=\"file:///etc/hostname\">file</a> "
+                     "<a id=\"hash\" href=\"#top\">top</a> "
+                     "<a id=\"mail\" href=\"mailto:someone@example.org\">mail</a>'); true"));
+  const QString attribution =
+      Eval(QStringLiteral(
+               "document.querySelector('.leaflet-control-attribution a:last-of-type').href"))
+          .toString();
+  ASSERT_TRUE(attribution.startsWith(QStringLiteral("http"))) << attribution.toStdString();
+  const struct {
+    const char* selector;
+    QString opened;  // what the system's browser gets; empty: nothing
+  } rows[] = {
+      {".leaflet-control-attribution a:last-of-type", attribution},
+      {"#blank", QStringLiteral("https://example.org/new")},
+      {"#mail", QStringLiteral("mailto:someone@example.org")},
+      {"#file", QString()},
+      {"#hash", QString()},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.selector);
+    system.opened.clear();
+    const QVariantList xy =
+        Eval(QStringLiteral("(function () { var r = document.querySelector('%1')"
+                            ".getBoundingClientRect();"
+                            " return [Math.round(r.left + r.width / 2),"
+                            " Math.round(r.top + r.height / 2)]; })()")
+                 .arg(QLatin1String(row.selector)))
+            .toList();
+    ASSERT_EQ(xy.size(), 2);
+    Click(QPoint(xy[0].toInt(), xy[1].toInt()));
+    if (!row.opened.isEmpty()) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !system.opened.isEmpty(); }, kWaitMs));
+      EXPECT_EQ(system.opened, QStringList{row.opened});
+    } else {
+      QTest::qWait(500);
+      EXPECT_TRUE(system.opened.isEmpty()) << system.opened.join(' ').toStdString();
+    }
+    // The view still shows the map page, with its marker and bubble.
+    EXPECT_EQ(page_->url().scheme(), QStringLiteral("about"));
+    EXPECT_TRUE(Eval(QStringLiteral("typeof map === 'object' && map instanceof GMap2 &&"
+                                    " document.querySelectorAll('.leaflet-marker-icon').length"
+                                    " === 1 && document.getElementById('blank') !== null"))
+                    .toBool());
+  }
+  // The loader still replaces the page at will.
+  LoadMap(10);
+  EXPECT_EQ(Eval(QStringLiteral("map.getZoom()")).toInt(), 10);
+}
+
 TEST_F(ProviderTest, BrowserSmallerThanTheMarginsStillDrawsTheMap) {
   // The page then asks for a negative size, which the browser ignores: the
   // map block is as wide as the page and has no height.
@@ -610,3 +694,5 @@ TEST_F(ProviderTest, RequestsNameTabletmapAndItsVersion) {
 
 }  // namespace
 }  // namespace tabletmap::test
+
+#include "provider_test.moc"
