@@ -41,6 +41,15 @@ if(NOT TABLETMAP_LEAFLET_DIR OR NOT EXISTS "${TABLETMAP_LEAFLET_DIR}/leaflet.css
                       "to the directory holding leaflet.min.js, leaflet.css and images/")
 endif()
 
+# The version the embedded file reports as L.version, for the licence notice
+# the provider serves and for the README.
+file(READ "${TABLETMAP_LEAFLET_DIR}/leaflet.min.js" _leaflet_text)
+if(NOT _leaflet_text MATCHES "version=\"([0-9]+\\.[0-9]+\\.[0-9]+[^\"]*)\"")
+  message(FATAL_ERROR "${TABLETMAP_LEAFLET_DIR}/leaflet.min.js reports no Leaflet version")
+endif()
+set(TABLETMAP_LEAFLET_VERSION "${CMAKE_MATCH_1}")
+unset(_leaflet_text)
+
 function(tabletmap_check_tiles variable required)
   set(_value "${${variable}}")
   if(_value STREQUAL "" AND NOT required)

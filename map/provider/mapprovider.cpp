@@ -69,7 +69,7 @@ QJsonValue TileSource(std::string_view url, std::string_view attribution, int ma
                      {QStringLiteral("maxNativeZoom"), maxNativeZoom}};
 }
 
-// Leaflet, then our compatibility layer wrapped in a function that receives
+// Leaflet's licence, Leaflet, then our compatibility layer wrapped in a function that receives
 // the configured tile sources: one script, so the page's own script, which
 // follows it in the head, finds every name defined.
 QByteArray BuildScript() {
@@ -88,7 +88,16 @@ QByteArray BuildScript() {
       {QStringLiteral("labels"),
        TileSource(cfg::LabelsTiles, cfg::LabelsAttribution, cfg::LabelsMaxZoom)},
   };
-  QByteArray script = leaflet;
+  // Leaflet's licence notice first, as its BSD licence asks; nothing in it
+  // can end the comment early.
+  QByteArray script =
+      "/*! Leaflet " +
+      QByteArray(cfg::LeafletVersion.data(), static_cast<qsizetype>(cfg::LeafletVersion.size())) +
+      ", embedded below.\n\n";
+  script +=
+      ReadResource(QStringLiteral(":/tabletmap/provider/LEAFLET-LICENSE")).replace("*/", "* /");
+  script += "*/\n";
+  script += leaflet;
   script += "\n(function (config) {\n";
   script += ReadResource(QStringLiteral(":/tabletmap/provider/gmap2compat.js"));
   script += "\n})(";

@@ -5,6 +5,7 @@
 // checked against the configured templates.
 #include <QDesktopServices>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -682,6 +683,35 @@ TEST_F(ProviderTest, SchemeServesOnlyItsOwnFiles) {
     EXPECT_TRUE(WaitFor(QStringLiteral("window.got !== 'pending'")));
     EXPECT_EQ(Eval(QStringLiteral("window.got")).toString(), QLatin1String(row.outcome));
   }
+}
+
+TEST_F(ProviderTest, ServedScriptOpensWithLeafletsLicence) {
+  auto loaded = std::make_shared<bool>(false);
+  QObject::connect(page_, &QWebEnginePage::loadFinished, page_, [loaded] { *loaded = true; });
+  page_->load(QUrl(QStringLiteral("tabletmap://maps/maps?file=api&v=2&key=abc")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return *loaded; }, kWaitMs));
+  auto text = std::make_shared<std::pair<bool, QString>>(false, QString());
+  page_->toPlainText([text](const QString& plain) { *text = {true, plain}; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return text->first; }, kWaitMs));
+  const QString version = Text(providerconfig::LeafletVersion);
+  EXPECT_TRUE(text->second.startsWith(QStringLiteral("/*! Leaflet ") + version))
+      << text->second.left(200).toStdString();
+  // Notice, conditions and disclaimer, inside the opening comment.
+  const qsizetype end = text->second.indexOf(QStringLiteral("*/"));
+  for (const char* part :
+       {"Copyright (c) 2010-2019, Vladimir Agafonkin", "Copyright (c) 2010-2011, CloudMade",
+        "Redistributions of source code must retain", "Redistributions in binary form",
+        "EVEN IF ADVISED OF THE POSSIBILITY OF SUCH DAMAGE."}) {
+    const qsizetype at = text->second.indexOf(QLatin1String(part));
+    EXPECT_TRUE(at > 0 && at < end) << part;
+  }
+
+  // The version named is the one the embedded file reports, and the README's.
+  LoadMap(10);
+  EXPECT_EQ(Eval(QStringLiteral("L.version")).toString(), version);
+  QFile readme(QStringLiteral(TABLETMAP_SOURCE_DIR "/README.md"));
+  ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(readme.readAll()).contains(QStringLiteral("Leaflet ") + version));
 }
 
 TEST_F(ProviderTest, RequestsNameTabletmapAndItsVersion) {
