@@ -17,6 +17,23 @@ var L = window.L;
 var MIN_ZOOM = 0;
 var MAX_ZOOM = 19;
 
+// How a new map answers the mouse and keyboard: the version 2 map's
+// documented defaults, in one table.
+var INTERACTION_DEFAULTS = {
+  // Dragging with the mouse moves the map.
+  dragging: true,
+  // A double click zooms in one level and centres the map on that point.
+  doubleClickZoom: true,
+  // The wheel scrolls the page, never zooms the map.
+  scrollWheelZoom: false,
+  // Shift and drag draws no zoom box.
+  boxZoom: false,
+  // The keys neither pan nor zoom the map.
+  keyboard: false,
+  // A click on the map, not on a marker, closes the open info window.
+  closeInfoWindowOnClick: true
+};
+
 // scheme://host of this script, where Leaflet's stylesheet and images are.
 var providerBase = (function () {
   var script = document.currentScript;
@@ -46,7 +63,20 @@ var providerBase = (function () {
       '.tabletmap-pan .tabletmap-pan-left { left: 0; top: 26px; }' +
       '.tabletmap-pan .tabletmap-pan-right { left: 52px; top: 26px; }' +
       '.tabletmap-pan .tabletmap-pan-down { left: 26px; top: 52px; }' +
-      '.tabletmap-zoom { margin-left: 24px !important; }';
+      '.tabletmap-zoom { margin-left: 24px !important; width: 26px; }' +
+      '.tabletmap-slider { position: relative; background: #fff; cursor: pointer;' +
+      ' border-bottom: 1px solid #ccc; }' +
+      '.tabletmap-slider:before { content: ""; position: absolute; left: 11px; top: 2px;' +
+      ' bottom: 2px; width: 4px; background: #bbb; border-radius: 2px; }' +
+      '.tabletmap-slider-knob { position: absolute; left: 3px; width: 20px; height: 7px;' +
+      ' background: #fff; border: 1px solid #666; border-radius: 2px; box-sizing: border-box; }' +
+      '.tabletmap-maptypes { display: flex; box-shadow: 0 1px 4px rgba(0,0,0,0.4); }' +
+      '.tabletmap-maptypes a { display: block; padding: 2px 8px; background: #fff;' +
+      ' color: #333; border-left: 1px solid #ccc; text-decoration: none;' +
+      ' font: 12px sans-serif; line-height: 20px; }' +
+      '.tabletmap-maptypes a:first-child { border-left: none; }' +
+      '.tabletmap-maptypes a.tabletmap-maptype-active { font-weight: bold; background: #e8e8e8;' +
+      ' box-shadow: inset 0 1px 3px rgba(0,0,0,0.3); }';
   head.appendChild(style);
 })();
 
@@ -365,9 +395,16 @@ function GMap2(container, opts) {
     attributionControl: true,
     minZoom: MIN_ZOOM,
     maxZoom: MAX_ZOOM,
-    // The info window stays open until it is closed or another one opens.
+    dragging: INTERACTION_DEFAULTS.dragging,
+    // Leaflet's own keeps the point under the mouse; ours centres on it.
+    doubleClickZoom: false,
+    scrollWheelZoom: INTERACTION_DEFAULTS.scrollWheelZoom,
+    boxZoom: INTERACTION_DEFAULTS.boxZoom,
+    keyboard: INTERACTION_DEFAULTS.keyboard,
+    // Leaflet's closes the window on a click on a marker too; ours does not.
     closePopupOnClick: false
   });
+  this._doubleClickZoom = INTERACTION_DEFAULTS.doubleClickZoom;
   this._zoomBefore = null;
   this._wireEvents();
   maps.push(this);
@@ -377,9 +414,15 @@ GMap2.prototype._wireEvents = function () {
   var self = this;
   var map = this._leaflet;
   map.on('click', function (e) {
+    if (INTERACTION_DEFAULTS.closeInfoWindowOnClick) {
+      self.closeInfoWindow();
+    }
     GEvent.trigger(self, 'click', null, fromLeafletLatLng(e.latlng));
   });
   map.on('dblclick', function (e) {
+    if (self._doubleClickZoom) {
+      map.setView(e.latlng, validZoom(map.getZoom() + 1), {animate: false});
+    }
     GEvent.trigger(self, 'dblclick', null, fromLeafletLatLng(e.latlng));
   });
   map.on('mousemove', function (e) {
@@ -427,13 +470,6 @@ GMap2.prototype._wireEvents = function () {
       GEvent.trigger(anchor, 'infowindowclose');
     }
   });
-  map.on('baselayerchange', function (e) {
-    var type = self._typeOfLayer(e.layer);
-    if (type && type !== self._currentType) {
-      self._currentType = type;
-      GEvent.trigger(self, 'maptypechanged');
-    }
-  });
 };
 
 // One layer group per distinct set of sources, shared by the types that draw
@@ -446,16 +482,6 @@ GMap2.prototype._layerOf = function (type) {
     this._typeLayers[key] = L.layerGroup(sourcesOf(type).map(tileLayer));
   }
   return this._typeLayers[key];
-};
-
-GMap2.prototype._typeOfLayer = function (layer) {
-  var types = this._mapTypes.concat([this._currentType]);
-  for (var i = 0; i < types.length; i++) {
-    if (this._layerOf(types[i]) === layer) {
-      return types[i];
-    }
-  }
-  return null;
 };
 
 GMap2.prototype._showType = function (type) {
@@ -635,7 +661,6 @@ GMap2.prototype.clearOverlays = function () {
 GMap2.prototype._openInfoWindow = function (latlng, content, offset, anchor) {
   var popup = L.popup({
     offset: offset || L.point(0, 7),
-    closeOnClick: false,
     autoClose: true,
     maxWidth: 640
   });
@@ -680,7 +705,16 @@ GMap2.prototype._unload = function () {
 };
 
 // Interactions the version 2 map has on by default; the switches keep them.
-['Dragging', 'DoubleClickZoom', 'ScrollWheelZoom'].forEach(function (name) {
+GMap2.prototype.enableDoubleClickZoom = function () {
+  this._doubleClickZoom = true;
+};
+GMap2.prototype.disableDoubleClickZoom = function () {
+  this._doubleClickZoom = false;
+};
+GMap2.prototype.doubleClickZoomEnabled = function () {
+  return this._doubleClickZoom;
+};
+['Dragging', 'ScrollWheelZoom'].forEach(function (name) {
   var handler = name.charAt(0).toLowerCase() + name.slice(1);
   GMap2.prototype['enable' + name] = function () {
     this._leaflet[handler].enable();
@@ -701,64 +735,99 @@ GMap2.prototype.disableInfoWindow = function () {};
 
 function GControl() {}
 
-// Pan arrows around the map's centre and zoom buttons, as the large map control.
-var PanZoomControl = L.Control.extend({
+// Height of one zoom level on the large control's slider, in pixels.
+var SLIDER_STEP = 7;
+
+// A button of the map's controls: a link that acts on a click and never
+// navigates.
+function controlButton(parent, className, html, title, action) {
+  var link = L.DomUtil.create('a', className, parent);
+  link.href = '#';
+  link.innerHTML = html;
+  link.title = title;
+  link.setAttribute('role', 'button');
+  link.setAttribute('aria-label', title);
+  L.DomEvent.on(link, 'click', function (e) {
+    L.DomEvent.preventDefault(e);
+    action();
+  });
+  return link;
+}
+
+// The large map control: pan arrows around the map's centre, and zoom in and
+// out buttons with a slider of the zoom levels between them.
+var LargeMapControl = L.Control.extend({
   options: {position: 'topleft'},
-  initialize: function (gmap, pan) {
+  initialize: function (gmap) {
     this._gmap = gmap;
-    this._pan = pan;
   },
   onAdd: function () {
     var gmap = this._gmap;
     var container = L.DomUtil.create('div', 'tabletmap-largemapcontrol');
     L.DomEvent.disableClickPropagation(container);
     L.DomEvent.disableScrollPropagation(container);
-    function button(parent, className, html, title, action) {
-      var link = L.DomUtil.create('a', className, parent);
-      link.href = '#';
-      link.innerHTML = html;
-      link.title = title;
-      link.setAttribute('role', 'button');
-      link.setAttribute('aria-label', title);
-      L.DomEvent.on(link, 'click', function (e) {
-        L.DomEvent.preventDefault(e);
-        action();
-      });
-      return link;
-    }
-    if (this._pan) {
-      var pan = L.DomUtil.create('div', 'tabletmap-pan', container);
-      button(pan, 'tabletmap-pan-up', '&#9650;', 'Pan up', function () {
-        gmap.panDirection(0, 1);
-      });
-      button(pan, 'tabletmap-pan-left', '&#9664;', 'Pan left', function () {
-        gmap.panDirection(1, 0);
-      });
-      button(pan, 'tabletmap-pan-right', '&#9654;', 'Pan right', function () {
-        gmap.panDirection(-1, 0);
-      });
-      button(pan, 'tabletmap-pan-down', '&#9660;', 'Pan down', function () {
-        gmap.panDirection(0, -1);
-      });
-    }
-    var zoom = L.DomUtil.create('div', 'leaflet-bar' + (this._pan ? ' tabletmap-zoom' : ''),
-                                container);
-    this._zoomIn = button(zoom, 'leaflet-control-zoom-in', '+', 'Zoom In', function () {
+    var pan = L.DomUtil.create('div', 'tabletmap-pan', container);
+    controlButton(pan, 'tabletmap-pan-up', '&#9650;', 'Pan up', function () {
+      gmap.panDirection(0, 1);
+    });
+    controlButton(pan, 'tabletmap-pan-left', '&#9664;', 'Pan left', function () {
+      gmap.panDirection(1, 0);
+    });
+    controlButton(pan, 'tabletmap-pan-right', '&#9654;', 'Pan right', function () {
+      gmap.panDirection(-1, 0);
+    });
+    controlButton(pan, 'tabletmap-pan-down', '&#9660;', 'Pan down', function () {
+      gmap.panDirection(0, -1);
+    });
+    var zoom = L.DomUtil.create('div', 'leaflet-bar tabletmap-zoom', container);
+    this._zoomIn = controlButton(zoom, 'leaflet-control-zoom-in', '+', 'Zoom In', function () {
       gmap.zoomIn();
     });
-    this._zoomOut = button(zoom, 'leaflet-control-zoom-out', '&#8722;', 'Zoom Out', function () {
-      gmap.zoomOut();
-    });
-    gmap._leaflet.on('zoomend zoomlevelschange', this._updateDisabled, this);
-    this._updateDisabled();
+    this._slider = L.DomUtil.create('div', 'tabletmap-slider', zoom);
+    this._slider.style.height = (MAX_ZOOM - MIN_ZOOM + 1) * SLIDER_STEP + 'px';
+    this._slider.title = 'Zoom level';
+    this._knob = L.DomUtil.create('div', 'tabletmap-slider-knob', this._slider);
+    L.DomEvent.on(this._slider, 'mousedown', this._startSliding, this);
+    this._zoomOut = controlButton(zoom, 'leaflet-control-zoom-out', '&#8722;', 'Zoom Out',
+                                  function () {
+                                    gmap.zoomOut();
+                                  });
+    gmap._leaflet.on('zoomend zoomlevelschange', this._update, this);
+    this._update();
     return container;
   },
   onRemove: function () {
-    this._gmap._leaflet.off('zoomend zoomlevelschange', this._updateDisabled, this);
+    this._gmap._leaflet.off('zoomend zoomlevelschange', this._update, this);
+    this._stopSliding();
   },
-  _updateDisabled: function () {
-    var map = this._gmap._leaflet;
-    var zoom = map._loaded ? map.getZoom() : MIN_ZOOM;
+  // The level under a point of the slider: the highest at its top.
+  _levelAt: function (clientY) {
+    var top = this._slider.getBoundingClientRect().top;
+    return validZoom(MAX_ZOOM - Math.floor((clientY - top) / SLIDER_STEP));
+  },
+  // A press on the slider sets the level under it, and the level follows
+  // the mouse until the button is released.
+  _startSliding: function (e) {
+    L.DomEvent.preventDefault(e);
+    this._gmap.setZoom(this._levelAt(e.clientY));
+    L.DomEvent.on(document, 'mousemove', this._slide, this);
+    L.DomEvent.on(document, 'mouseup', this._stopSliding, this);
+  },
+  _slide: function (e) {
+    var level = this._levelAt(e.clientY);
+    if (level !== this._gmap.getZoom()) {
+      this._gmap.setZoom(level);
+    }
+  },
+  _stopSliding: function () {
+    L.DomEvent.off(document, 'mousemove', this._slide, this);
+    L.DomEvent.off(document, 'mouseup', this._stopSliding, this);
+  },
+  _update: function () {
+    var zoom = this._gmap.getZoom();
+    zoom = zoom === undefined ? MIN_ZOOM : zoom;
+    this._knob.style.top = (MAX_ZOOM - zoom) * SLIDER_STEP + 'px';
+    this._knob.title = 'Zoom level ' + zoom;
     L.DomUtil[zoom <= MIN_ZOOM ? 'addClass' : 'removeClass'](this._zoomOut, 'leaflet-disabled');
     L.DomUtil[zoom >= MAX_ZOOM ? 'addClass' : 'removeClass'](this._zoomIn, 'leaflet-disabled');
   }
@@ -767,46 +836,50 @@ var PanZoomControl = L.Control.extend({
 function GLargeMapControl() {}
 GLargeMapControl.prototype = new GControl();
 GLargeMapControl.prototype._makeLeafletControl = function (gmap) {
-  return new PanZoomControl(gmap, true);
+  return new LargeMapControl(gmap);
 };
 
-function GSmallMapControl() {}
-GSmallMapControl.prototype = new GControl();
-GSmallMapControl.prototype._makeLeafletControl = GLargeMapControl.prototype._makeLeafletControl;
+// The map type control: a row of buttons, one for each of the map's types,
+// the current one marked.
+var MapTypeControl = L.Control.extend({
+  options: {position: 'topright'},
+  initialize: function (gmap) {
+    this._gmap = gmap;
+  },
+  onAdd: function () {
+    var gmap = this._gmap;
+    var container = L.DomUtil.create('div', 'tabletmap-maptypes');
+    L.DomEvent.disableClickPropagation(container);
+    L.DomEvent.disableScrollPropagation(container);
+    this._buttons = gmap.getMapTypes().map(function (type) {
+      var button = controlButton(container, 'tabletmap-maptype', '', type.getName(), function () {
+        gmap.setMapType(type);
+      });
+      button.textContent = type.getName();
+      return {type: type, element: button};
+    });
+    this._listener = GEvent.bind(gmap, 'maptypechanged', this, this._update);
+    this._update();
+    return container;
+  },
+  onRemove: function () {
+    GEvent.removeListener(this._listener);
+  },
+  _update: function () {
+    var current = this._gmap.getCurrentMapType();
+    this._buttons.forEach(function (button) {
+      var active = button.type === current;
+      L.DomUtil[active ? 'addClass' : 'removeClass'](button.element, 'tabletmap-maptype-active');
+      button.element.setAttribute('aria-pressed', active ? 'true' : 'false');
+    });
+  }
+});
 
-function GSmallZoomControl() {}
-GSmallZoomControl.prototype = new GControl();
-GSmallZoomControl.prototype._makeLeafletControl = function (gmap) {
-  return new PanZoomControl(gmap, false);
-};
-
-// Buttons for the map's types; with only the street map configured there is
-// nothing to switch, and the control shows that one type.
-function GMapTypeControl(useShortNames) {
-  this._short = !!useShortNames;
-}
+function GMapTypeControl() {}
 GMapTypeControl.prototype = new GControl();
 GMapTypeControl.prototype._makeLeafletControl = function (gmap) {
-  var base = {};
-  var short = this._short;
-  gmap.getMapTypes().forEach(function (type) {
-    var layer = gmap._layerOf(type);
-    var listed = false;
-    for (var name in base) {
-      listed = listed || base[name] === layer;
-    }
-    if (!listed) {
-      base[type.getName(short)] = layer;
-    }
-  });
-  return L.control.layers(base, null, {position: 'topright', collapsed: false});
+  return new MapTypeControl(gmap);
 };
-function GHierarchicalMapTypeControl() {}
-GHierarchicalMapTypeControl.prototype = GMapTypeControl.prototype;
-function GMenuMapTypeControl(useShortNames) {
-  this._short = !!useShortNames;
-}
-GMenuMapTypeControl.prototype = GMapTypeControl.prototype;
 
 function GScaleControl() {}
 GScaleControl.prototype = new GControl();
@@ -1082,12 +1155,7 @@ var exported = {
   GControl: GControl,
   GLargeMapControl: GLargeMapControl,
   GLargeMapControl3D: GLargeMapControl,
-  GSmallMapControl: GSmallMapControl,
-  GSmallZoomControl: GSmallZoomControl,
-  GSmallZoomControl3D: GSmallZoomControl,
   GMapTypeControl: GMapTypeControl,
-  GHierarchicalMapTypeControl: GHierarchicalMapTypeControl,
-  GMenuMapTypeControl: GMenuMapTypeControl,
   GScaleControl: GScaleControl,
   GOverlay: GOverlay,
   GMarker: GMarker,

@@ -3,12 +3,15 @@
 // and bubble through our compatibility script on Leaflet. There is no network
 // in the test's namespace, so tile requests go nowhere; their addresses are
 // checked against the configured templates.
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMouseEvent>
 #include <QPoint>
 #include <QRegularExpression>
 #include <QString>
@@ -18,10 +21,12 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -142,6 +147,7 @@ class ProviderTest : public ::testing::Test {
     view_->setPage(page_);
     view_->resize(667, 357);
     view_->show();
+    clock_.start();
   }
 
   void TearDown() override {
@@ -182,9 +188,64 @@ class ProviderTest : public ::testing::Test {
 
   // A real mouse click at a point of the page.
   void Click(QPoint point) {
+    SendMouse(QEvent::MouseMove, point, Qt::NoButton, Qt::NoButton);
+    SendMouse(QEvent::MouseButtonPress, point, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(QEvent::MouseButtonRelease, point, Qt::LeftButton, Qt::NoButton);
+  }
+
+  // Two clicks in quick succession at one point.
+  void DoubleClick(QPoint point) {
+    Click(point);
+    QTest::qWait(50);
+    Click(point);
+  }
+
+  // A point of an element of the page, at fractions of its width and height.
+  QPoint At(const QString& selector, double fx = 0.5, double fy = 0.5) {
+    const QVariantList xy =
+        Eval(QStringLiteral("(function () { var r = document.querySelector('%1')"
+                            ".getBoundingClientRect();"
+                            " return [Math.round(r.left + r.width * %2),"
+                            " Math.round(r.top + r.height * %3)]; })()")
+                 .arg(selector)
+                 .arg(fx)
+                 .arg(fy))
+            .toList();
+    EXPECT_EQ(xy.size(), 2) << selector.toStdString();
+    return xy.size() == 2 ? QPoint(xy[0].toInt(), xy[1].toInt()) : QPoint();
+  }
+
+  // Sends a mouse event stamped with the real time: the view counts presses
+  // close in time and place as double clicks.
+  void SendMouse(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons,
+                 Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QWidget* input = view_->focusProxy();
     ASSERT_NE(input, nullptr);
-    QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, point);
+    QMouseEvent event(type, QPointF(at), QPointF(input->mapToGlobal(at)), button, buttons,
+                      modifiers);
+    event.setTimestamp(static_cast<quint64>(clock_.elapsed()));
+    QCoreApplication::sendEvent(input, &event);
+  }
+
+  // A real drag with the left button, in steps as a hand moves.
+  void Drag(QPoint from, QPoint to, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    SendMouse(QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton, modifiers);
+    SendMouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, modifiers);
+    constexpr int kSteps = 10;
+    for (int step = 1; step <= kSteps; ++step) {
+      QTest::qWait(15);
+      SendMouse(QEvent::MouseMove, from + (to - from) * step / kSteps, Qt::NoButton, Qt::LeftButton,
+                modifiers);
+    }
+    QTest::qWait(15);
+    SendMouse(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton, modifiers);
+  }
+
+  void Wheel(QPoint at, int angle) {
+    QWidget* input = view_->focusProxy();
+    QWheelEvent event(QPointF(at), QPointF(input->mapToGlobal(at)), QPoint(), QPoint(0, angle),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(input, &event);
   }
 
   // Where a point of the map lies in the view.
@@ -201,6 +262,8 @@ class ProviderTest : public ::testing::Test {
 
   std::unique_ptr<QWebEngineProfile> profile_;
   std::unique_ptr<QWebEngineView> view_;
+  // The time the view has been up, for the mouse events' timestamps.
+  QElapsedTimer clock_;
   ConsolePage* page_ = nullptr;  // owned by the view
 };
 
@@ -509,6 +572,139 @@ TEST_F(ProviderTest, ClickOnMapPlacesDraggableMarkerWhoseClickOpensTheForm) {
   EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
 }
 
+// The version 2 map's interaction defaults, driven by real mouse, wheel and
+// key events in the view. Each row starts from a fresh page at zoom 12; the
+// page's own click handler is dropped so that clicks do not add markers.
+// `before` holds the map's zoom and centre before the row acts; rows whose
+// expected outcome is "nothing happens" give the map time to do wrong.
+TEST_F(ProviderTest, InteractionsAreTheVersion2Defaults) {
+  const bool hasImagery = !providerconfig::ImageryTiles.empty();
+  const QString templates = TileTemplatesJson();
+  const QPoint open(460, 270);  // on the map, off the marker, bubble and controls
+  const QString layers = QStringLiteral(
+      "Object.values(map._leaflet._layers).filter(function (l) { return l._url; })"
+      ".map(function (l) { return l._url; }).join(' ')");
+  const QString activeType = QStringLiteral(
+      "Array.prototype.map.call(document.querySelectorAll('.tabletmap-maptype-active'),"
+      " function (b) { return b.textContent + ':' + b.getAttribute('aria-pressed'); }).join()");
+  const QString slider = QStringLiteral(".tabletmap-slider");
+  const struct {
+    const char* name;
+    std::function<void()> act;
+    QString expected;  // a script that must come true
+    int settleMs;      // wait before checking, for rows that expect no change
+  } rows[] = {
+      {"dragging moves the map", [&] { Drag(open, open - QPoint(100, 50)); },
+       QStringLiteral("map.getZoom() === before.zoom && map.getCenter().lng() > before.lng &&"
+                      " map.getCenter().lat() < before.lat"),
+       0},
+      {"double click zooms in one level, centred on the point",
+       [&] {
+         Eval(QStringLiteral("var r = map.getContainer().getBoundingClientRect();"
+                             " window.target = map._leaflet.containerPointToLatLng("
+                             "[%1 - r.left, %2 - r.top]); true")
+                  .arg(open.x())
+                  .arg(open.y()));
+         DoubleClick(open);
+       },
+       QStringLiteral("map.getZoom() === before.zoom + 1 && map._leaflet.latLngToContainerPoint("
+                      "target).distanceTo(map._leaflet.getSize().divideBy(2)) < 2"),
+       0},
+      {"the wheel does not zoom",
+       [&] {
+         Wheel(open, 120);
+         Wheel(open, 120);
+         Wheel(open, -360);
+       },
+       QStringLiteral("map.getZoom() === before.zoom"), 800},
+      {"shift and drag draws no zoom box",
+       [&] { Drag(open, open - QPoint(150, 100), Qt::ShiftModifier); },
+       QStringLiteral("map.getZoom() === before.zoom &&"
+                      " document.querySelectorAll('.leaflet-zoom-box').length === 0"),
+       800},
+      {"keys neither pan nor zoom",
+       [&] {
+         Click(open);
+         for (const Qt::Key key : {Qt::Key_Plus, Qt::Key_Equal, Qt::Key_Minus, Qt::Key_Left,
+                                   Qt::Key_Up, Qt::Key_Right, Qt::Key_Down}) {
+           QTest::keyClick(view_->focusProxy(), key);
+         }
+       },
+       QStringLiteral("map.getZoom() === before.zoom && map.getCenter().equals(before.center)"),
+       800},
+      {"a click on the map closes the info window", [&] { Click(open); },
+       QStringLiteral("document.querySelectorAll('.leaflet-popup').length === 0"), 0},
+      {"a click on the marker keeps the info window",
+       [&] { Click(At(QStringLiteral(".leaflet-marker-icon"), 0.5, 0.8)); },
+       QStringLiteral("document.querySelectorAll('.leaflet-popup').length === 1"), 800},
+      {"zoom in button", [&] { Click(At(QStringLiteral("a[title=\"Zoom In\"]"))); },
+       QStringLiteral("map.getZoom() === before.zoom + 1"), 0},
+      {"zoom out button", [&] { Click(At(QStringLiteral("a[title=\"Zoom Out\"]"))); },
+       QStringLiteral("map.getZoom() === before.zoom - 1"), 0},
+      {"pan up button shows what lies north",
+       [&] { Click(At(QStringLiteral("a[title=\"Pan up\"]"))); },
+       QStringLiteral("map.getCenter().lat() > before.lat &&"
+                      " Math.abs(map.getCenter().lng() - before.lng) < 1e-3"),
+       0},
+      {"pan left button shows what lies west",
+       [&] { Click(At(QStringLiteral("a[title=\"Pan left\"]"))); },
+       QStringLiteral("map.getCenter().lng() < before.lng &&"
+                      " Math.abs(map.getCenter().lat() - before.lat) < 1e-3"),
+       0},
+      {"the slider's knob marks the zoom level", [] {},
+       QStringLiteral("document.querySelector('.tabletmap-slider-knob').offsetTop === 7 * 7"), 0},
+      {"a click at the slider's top zooms to 19", [&] { Click(At(slider, 0.5, 0.01)); },
+       QStringLiteral("map.getZoom() === 19"), 0},
+      {"a click at the slider's foot zooms to 0", [&] { Click(At(slider, 0.5, 0.99)); },
+       QStringLiteral("map.getZoom() === 0"), 0},
+      {"the knob follows a drag along the slider",
+       [&] { Drag(At(slider, 0.5, 0.99), At(slider, 0.5, 0.3)); },
+       QStringLiteral("map.getZoom() === 13 &&"
+                      " document.querySelector('.tabletmap-slider-knob').offsetTop === 6 * 7"),
+       0},
+      {"the type buttons are a row with the page's type marked", [] {},
+       QStringLiteral("(function () { var b = document.querySelectorAll('.tabletmap-maptypes a');"
+                      " return Array.prototype.map.call(b, function (e) { return e.textContent; })"
+                      ".join() === '%1' && b.length > 0 &&"
+                      " b[b.length - 1].getBoundingClientRect().top === b[0]"
+                      ".getBoundingClientRect().top; })() && %2 === '%3'")
+           .arg(hasImagery ? QStringLiteral("Map,Satellite,Hybrid") : QStringLiteral("Map"))
+           .arg(activeType)
+           .arg(hasImagery ? QStringLiteral("Hybrid:true") : QString()),
+       0},
+      {"the Map button draws the street map and is marked",
+       [&] { Click(At(QStringLiteral(".tabletmap-maptypes a:first-child"))); },
+       QStringLiteral("%1 === 'Map:true' && %2 === %3.street &&"
+                      " map.getCurrentMapType() === G_NORMAL_MAP")
+           .arg(activeType, layers, templates),
+       0},
+      {"the Satellite button draws the imagery and is marked",
+       [&] {
+         if (hasImagery) {
+           Click(At(QStringLiteral(".tabletmap-maptypes a:nth-child(2)")));
+         }
+       },
+       hasImagery ? QStringLiteral("%1 === 'Satellite:true' && %2 === %3.imagery")
+                        .arg(activeType, layers, templates)
+                  : QStringLiteral("true"),
+       0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    LoadMap(12);
+    Eval(
+        QStringLiteral("GEvent.clearListeners(map, 'click'); var c = map.getCenter();"
+                       " window.before = {zoom: map.getZoom(), center: c, lat: c.lat(),"
+                       " lng: c.lng()}; true"));
+    row.act();
+    if (row.settleMs > 0) {
+      QTest::qWait(row.settleMs);
+    }
+    EXPECT_TRUE(WaitFor(row.expected)) << row.expected.toStdString();
+    EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
+  }
+}
+
 // The compatibility script's own behaviours, each row run in the loaded page:
 // a script that sets up, then an expression that must come to the expected
 // value (rows whose effect is asynchronous are waited for).
@@ -577,20 +773,10 @@ TEST_F(ProviderTest, CompatibilityBehaviours) {
                       " GEvent.addListener(map, 'zoomend', function (a, b) {"
                       " window.got = a + '>' + b; }); map.setZoom(8);"),
        QStringLiteral("window.got"), QStringLiteral("5>8")},
-      {"zoom in button",
-       QStringLiteral("map.setCenter(new GLatLng(10, 20), 5);"
-                      " document.querySelector('a[title=\"Zoom In\"]').click();"),
-       QStringLiteral("String(map.getZoom())"), QStringLiteral("6")},
-      {"pan up button shows what lies north",
-       QStringLiteral("map.setCenter(new GLatLng(10, 20), 5);"
-                      " document.querySelector('a[title=\"Pan up\"]').click();"),
-       QStringLiteral("String(map.getCenter().lat() > 10 &&"
-                      " Math.abs(map.getCenter().lng() - 20) < 0.05)"),
-       QStringLiteral("true")},
       {"type control lists the configured types",
        {},
        QStringLiteral("Array.prototype.map.call(document.querySelectorAll("
-                      "'.leaflet-control-layers-base label'), function (l) {"
+                      "'.tabletmap-maptypes a'), function (l) {"
                       " return l.textContent.trim(); }).join(',')"),
        hasImagery ? QStringLiteral("Map,Satellite,Hybrid") : QStringLiteral("Map")},
       {"normal type draws the street map", QStringLiteral("map.setMapType(G_NORMAL_MAP);"),
@@ -604,13 +790,6 @@ TEST_F(ProviderTest, CompatibilityBehaviours) {
            ".map(function (l) { return l._url; }).join(' ') === (%1.imagery || %1.street)")
            .arg(templates),
        QStringLiteral("true")},
-      {"type control switches the type",
-       QStringLiteral(
-           "map.setMapType(G_HYBRID_MAP); window.got = '';"
-           " GEvent.addListener(map, 'maptypechanged', function () {"
-           " window.got = map.getCurrentMapType().getName(); });"
-           " document.querySelectorAll('.leaflet-control-layers-base input')[0].click();"),
-       QStringLiteral("window.got"), hasImagery ? QStringLiteral("Map") : QString()},
       {"one info window at a time",
        QStringLiteral("var m = new GMarker(new GLatLng(1, 1)); map.addOverlay(m);"
                       " m.openInfoWindowHtml('first'); map.openInfoWindowHtml("
