@@ -75,6 +75,8 @@ var providerBase = (function () {
       ' color: #333; border-left: 1px solid #ccc; text-decoration: none;' +
       ' font: 12px sans-serif; line-height: 20px; }' +
       '.tabletmap-maptypes a:first-child { border-left: none; }' +
+      '.tabletmap-maptype-note { padding: 2px 6px; background: #fff; color: #555;' +
+      ' border-left: 1px solid #ccc; font: italic 11px sans-serif; line-height: 20px; }' +
       '.tabletmap-maptypes a.tabletmap-maptype-active { font-weight: bold; background: #e8e8e8;' +
       ' box-shadow: inset 0 1px 3px rgba(0,0,0,0.3); }';
   head.appendChild(style);
@@ -362,15 +364,35 @@ function tileLayer(source) {
 }
 
 // The sources a map type draws, as the configuration allows.
-function sourcesOf(type) {
-  if (config.imagery && type._key === 'satellite') {
-    return [config.imagery];
+// A sharp first screen: imagery is drawn up to this many levels above its
+// source's own highest level (tiles enlarged up to four times); closer in,
+// Satellite and Hybrid draw the street map instead, and say so.
+var MAX_ENLARGED_LEVELS = 2;
+
+// The imagery sources a type would draw: none for the street map.
+function imageryOf(type) {
+  if (!config.imagery || (type._key !== 'satellite' && type._key !== 'hybrid')) {
+    return [];
   }
-  if (config.imagery && type._key === 'hybrid') {
-    return config.labels ? [config.imagery, config.labels] : [config.imagery];
-  }
-  return [config.street];
+  return type._key === 'hybrid' && config.labels ? [config.imagery, config.labels]
+                                                 : [config.imagery];
 }
+
+// Whether a type that should draw imagery draws the street map at a zoom.
+function streetInsteadOf(type, zoom) {
+  return imageryOf(type).some(function (source) {
+    return zoom > source.maxNativeZoom + MAX_ENLARGED_LEVELS;
+  });
+}
+
+// The sources a map type draws at a zoom, as the configuration allows.
+function sourcesOf(type, zoom) {
+  var imagery = imageryOf(type);
+  return imagery.length === 0 || streetInsteadOf(type, zoom) ? [config.street] : imagery;
+}
+
+// Said in the attribution while imagery gives way to the street map.
+var STREET_INSTEAD_NOTE = 'Street map: the imagery does not reach this zoom';
 
 // ------------------------------------------------------------------ map
 
@@ -406,6 +428,7 @@ function GMap2(container, opts) {
   });
   this._doubleClickZoom = INTERACTION_DEFAULTS.doubleClickZoom;
   this._zoomBefore = null;
+  this._streetInstead = false;
   this._wireEvents();
   maps.push(this);
 }
@@ -443,6 +466,7 @@ GMap2.prototype._wireEvents = function () {
     self._zoomBefore = map.getZoom();
   });
   map.on('zoomend', function () {
+    self._showType(self._currentType);
     var before = self._zoomBefore;
     self._zoomBefore = null;
     if (before !== null && before !== map.getZoom()) {
@@ -472,21 +496,28 @@ GMap2.prototype._wireEvents = function () {
   });
 };
 
-// One layer group per distinct set of sources, shared by the types that draw
-// the same sources, so the type control lists each picture once.
-GMap2.prototype._layerOf = function (type) {
-  var key = sourcesOf(type).map(function (source) {
+// One layer group per distinct set of sources, shared by the types and
+// zoom levels that draw the same sources.
+GMap2.prototype._layerOf = function (type, zoom) {
+  var sources = sourcesOf(type, zoom);
+  var key = sources.map(function (source) {
     return source.url;
   }).join(' ');
   if (!this._typeLayers[key]) {
-    this._typeLayers[key] = L.layerGroup(sourcesOf(type).map(tileLayer));
+    this._typeLayers[key] = L.layerGroup(sources.map(tileLayer));
   }
   return this._typeLayers[key];
 };
 
 GMap2.prototype._showType = function (type) {
   var map = this._leaflet;
-  var wanted = this._layerOf(type);
+  var zoom = map.getZoom();
+  var wanted = this._layerOf(type, zoom);
+  var instead = streetInsteadOf(type, zoom);
+  if (instead !== this._streetInstead && map.attributionControl) {
+    map.attributionControl[instead ? 'addAttribution' : 'removeAttribution'](STREET_INSTEAD_NOTE);
+  }
+  this._streetInstead = instead;
   for (var key in this._typeLayers) {
     if (this._typeLayers[key] !== wanted && map.hasLayer(this._typeLayers[key])) {
       map.removeLayer(this._typeLayers[key]);
@@ -858,12 +889,16 @@ var MapTypeControl = L.Control.extend({
       button.textContent = type.getName();
       return {type: type, element: button};
     });
+    this._note = L.DomUtil.create('span', 'tabletmap-maptype-note', container);
+    this._note.textContent = 'Street map at this zoom';
     this._listener = GEvent.bind(gmap, 'maptypechanged', this, this._update);
+    gmap._leaflet.on('zoomend', this._update, this);
     this._update();
     return container;
   },
   onRemove: function () {
     GEvent.removeListener(this._listener);
+    this._gmap._leaflet.off('zoomend', this._update, this);
   },
   _update: function () {
     var current = this._gmap.getCurrentMapType();
@@ -872,6 +907,7 @@ var MapTypeControl = L.Control.extend({
       L.DomUtil[active ? 'addClass' : 'removeClass'](button.element, 'tabletmap-maptype-active');
       button.element.setAttribute('aria-pressed', active ? 'true' : 'false');
     });
+    this._note.style.display = this._gmap._streetInstead ? '' : 'none';
   }
 });
 

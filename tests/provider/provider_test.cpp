@@ -394,6 +394,68 @@ TEST_F(ProviderTest, TilesAreTheConfiguredSourcesWithTheirAttribution) {
           .toBool());
 }
 
+// Imagery is drawn at most two levels above its source's highest level;
+// closer in, Satellite and Hybrid draw the street map and say so. The
+// expectations follow from the configured sources.
+TEST_F(ProviderTest, ImageryTooCoarseForTheZoomGivesWayToTheStreetMap) {
+  namespace cfg = providerconfig;
+  const bool hasImagery = !cfg::ImageryTiles.empty();
+  const bool hasLabels = hasImagery && !cfg::LabelsTiles.empty();
+  const QString street = Text(cfg::StreetTiles);
+  const struct {
+    const char* type;
+    int zoom;
+  } rows[] = {{"G_HYBRID_MAP", 19}, {"G_HYBRID_MAP", 17},    {"G_HYBRID_MAP", 16},
+              {"G_HYBRID_MAP", 10}, {"G_SATELLITE_MAP", 17}, {"G_SATELLITE_MAP", 16},
+              {"G_NORMAL_MAP", 19}, {"G_HYBRID_MAP", 18}};
+  // The page's first screen: Hybrid at 19.
+  LoadMap(19);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.type) + " " + std::to_string(row.zoom));
+    const std::string_view type = row.type;
+    std::vector<std::pair<std::string_view, int>> imagery;  // template, highest level
+    if (hasImagery && type != "G_NORMAL_MAP") {
+      imagery.emplace_back(cfg::ImageryTiles, cfg::ImageryMaxZoom);
+      if (hasLabels && type == "G_HYBRID_MAP") {
+        imagery.emplace_back(cfg::LabelsTiles, cfg::LabelsMaxZoom);
+      }
+    }
+    const bool instead = std::any_of(imagery.begin(), imagery.end(), [&](const auto& source) {
+      return row.zoom > source.second + 2;
+    });
+    QStringList drawn;
+    if (imagery.empty() || instead) {
+      drawn << street;
+    } else {
+      for (const auto& source : imagery) {
+        drawn << Text(source.first);
+      }
+    }
+    Eval(QStringLiteral("map.setMapType(%1); map.setZoom(%2); true")
+             .arg(QLatin1String(row.type))
+             .arg(row.zoom));
+    EXPECT_EQ(Eval(QStringLiteral(
+                       "Object.values(map._leaflet._layers).filter(function (l) { return l._url; })"
+                       ".map(function (l) { return l._url; })"))
+                  .toStringList(),
+              drawn);
+    EXPECT_EQ(Eval(QStringLiteral("document.querySelector('.leaflet-control-attribution')"
+                                  ".textContent.indexOf('imagery does not reach this zoom') >= 0"))
+                  .toBool(),
+              instead);
+    EXPECT_EQ(Eval(QStringLiteral("document.querySelector('.tabletmap-maptype-note')"
+                                  ".offsetWidth > 0"))
+                  .toBool(),
+              instead);
+    // The type stays what the page asked for.
+    EXPECT_TRUE(Eval(QStringLiteral("map.getCurrentMapType() === %1 && %2 === map.getZoom()")
+                         .arg(QLatin1String(row.type))
+                         .arg(row.zoom))
+                    .toBool());
+  }
+  EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
+}
+
 TEST_F(ProviderTest, MapZoomIsThePageZoom) {
   // The page's zoom is the map's; -1 (no scale chosen) keeps the map usable
   // at the nearest level.
