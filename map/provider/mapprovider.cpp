@@ -69,9 +69,9 @@ QJsonValue TileSource(std::string_view url, std::string_view attribution, int ma
                      {QStringLiteral("maxNativeZoom"), maxNativeZoom}};
 }
 
-// Leaflet's licence, Leaflet, then our compatibility layer wrapped in a function that receives
-// the configured tile sources: one script, so the page's own script, which
-// follows it in the head, finds every name defined.
+// Leaflet's licence, Leaflet, the global that configures our compatibility
+// layer, then the layer: one script, so the page's own script, which follows
+// it in the head, finds every name defined.
 QByteArray BuildScript() {
   QByteArray leaflet = ReadResource(QStringLiteral(":/tabletmap/provider/leaflet/leaflet.min.js"));
   // The source map is not embedded; asking for it would only fail.
@@ -80,7 +80,8 @@ QByteArray BuildScript() {
     leaflet.truncate(sourceMap);
   }
   namespace cfg = providerconfig;
-  const QJsonObject sources{
+  const QJsonObject config{
+      {QStringLiteral("base"), Text(MapProviderBase)},
       {QStringLiteral("street"),
        TileSource(cfg::StreetTiles, cfg::StreetAttribution, cfg::StreetMaxZoom)},
       {QStringLiteral("imagery"),
@@ -98,11 +99,10 @@ QByteArray BuildScript() {
       ReadResource(QStringLiteral(":/tabletmap/provider/LEAFLET-LICENSE")).replace("*/", "* /");
   script += "*/\n";
   script += leaflet;
-  script += "\n(function (config) {\n";
+  script += "\nwindow.tabletmapMapConfig = ";
+  script += QJsonDocument(config).toJson(QJsonDocument::Compact);
+  script += ";\n";
   script += ReadResource(QStringLiteral(":/tabletmap/provider/gmap2compat.js"));
-  script += "\n})(";
-  script += QJsonDocument(sources).toJson(QJsonDocument::Compact);
-  script += ");\n";
   return script;
 }
 

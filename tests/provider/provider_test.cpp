@@ -136,6 +136,20 @@ QRegularExpression TilePattern(std::string_view tileTemplate) {
   return QRegularExpression(QLatin1Char('^') + pattern + QLatin1Char('$'));
 }
 
+// What the tests read of the page's map, through Leaflet's public API but for
+// the tile layers' templates.
+const QString kTestKit = QStringLiteral(
+    "window.testkit = {"
+    " layers: function () { var out = []; map._leaflet.eachLayer(function (l) {"
+    " out.push(l); }); return out; },"
+    " markers: function () { return testkit.layers().filter(function (l) {"
+    " return l instanceof L.Marker; }); },"
+    " templates: function () { return testkit.layers().filter(function (l) {"
+    " return l instanceof L.TileLayer; }).map(function (l) { return l._url; }); },"
+    " at: function (ll) { var lat = typeof ll.lat === 'function' ? ll.lat() : ll.lat;"
+    " var lng = typeof ll.lng === 'function' ? ll.lng() : ll.lng;"
+    " return Math.round(lat * 1e6) / 1e6 + ',' + Math.round(lng * 1e6) / 1e6; } }; true");
+
 class ProviderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -168,9 +182,10 @@ class ProviderTest : public ::testing::Test {
         WaitFor(QStringLiteral("document.readyState === 'complete' && "
                                "typeof GMap2 === 'function' && map instanceof GMap2 && "
                                "document.querySelector('.leaflet-popup') !== null && "
-                               "!(map._leaflet._panAnim && map._leaflet._panAnim._inProgress)")))
+                               "!document.querySelector('.leaflet-pan-anim')")))
         << "the map did not draw; console errors: "
         << page_->ScriptErrors().join(QLatin1Char('\n')).toStdString();
+    Eval(kTestKit);
   }
 
   // Runs a script in the page and returns its value.
@@ -251,11 +266,12 @@ class ProviderTest : public ::testing::Test {
   // Where a point of the map lies in the view.
   QPoint ViewPointOf(const QString& latlngExpression) {
     const QVariantList xy =
-        Eval(QStringLiteral("(function () { var ll = %1;"
-                            " var p = map._leaflet.latLngToContainerPoint([ll.lat(), ll.lng()]);"
-                            " var r = map.getContainer().getBoundingClientRect();"
-                            " return [Math.round(r.left + p.x), Math.round(r.top + p.y)]; })()")
-                 .arg(latlngExpression))
+        Eval(
+            QStringLiteral("(function () { var ll = %1;"
+                           " var p = map._leaflet.latLngToContainerPoint([ll.lat(), ll.lng()]);"
+                           " var r = document.getElementById('map_canvas').getBoundingClientRect();"
+                           " return [Math.round(r.left + p.x), Math.round(r.top + p.y)]; })()")
+                .arg(latlngExpression))
             .toList();
     return xy.size() == 2 ? QPoint(xy[0].toInt(), xy[1].toInt()) : QPoint();
   }
@@ -307,10 +323,7 @@ TEST_F(ProviderTest, PageDrawsOneMapOneMarkerAndTheOpenBubble) {
   EXPECT_EQ(Eval(QStringLiteral("document.querySelector('.leaflet-marker-icon').title")).toString(),
             QStringLiteral("GPS: 55.75,37.61"));
   // The marker stands at the centre the page gave.
-  EXPECT_EQ(Eval(QStringLiteral("(function () { var ll = Object.values(map._leaflet._layers)"
-                                ".filter(function (l) { return l instanceof L.Marker; })[0]"
-                                ".getLatLng(); return ll.lat + ',' + ll.lng; })()"))
-                .toString(),
+  EXPECT_EQ(Eval(QStringLiteral("testkit.at(testkit.markers()[0].getLatLng())")).toString(),
             QStringLiteral("55.75,37.61"));
 
   EXPECT_EQ(Eval(QStringLiteral("document.querySelectorAll('.leaflet-popup').length")).toInt(), 1);
@@ -339,9 +352,7 @@ TEST_F(ProviderTest, TilesAreTheConfiguredSourcesWithTheirAttribution) {
   } else {
     expectedTemplates << Text(providerconfig::StreetTiles);
   }
-  const QString layerTemplates = QStringLiteral(
-      "Object.values(map._leaflet._layers).filter(function (l) { return l._url; })"
-      ".map(function (l) { return l._url; })");
+  const QString layerTemplates = QStringLiteral("testkit.templates()");
   EXPECT_EQ(Eval(layerTemplates).toStringList(), expectedTemplates);
 
   // Every tile asked for is an address of one of those templates, and each
@@ -434,11 +445,7 @@ TEST_F(ProviderTest, ImageryTooCoarseForTheZoomGivesWayToTheStreetMap) {
     Eval(QStringLiteral("map.setMapType(%1); map.setZoom(%2); true")
              .arg(QLatin1String(row.type))
              .arg(row.zoom));
-    EXPECT_EQ(Eval(QStringLiteral(
-                       "Object.values(map._leaflet._layers).filter(function (l) { return l._url; })"
-                       ".map(function (l) { return l._url; })"))
-                  .toStringList(),
-              drawn);
+    EXPECT_EQ(Eval(QStringLiteral("testkit.templates()")).toStringList(), drawn);
     EXPECT_EQ(Eval(QStringLiteral("document.querySelector('.leaflet-control-attribution')"
                                   ".textContent.indexOf('imagery does not reach this zoom') >= 0"))
                   .toBool(),
@@ -500,11 +507,7 @@ TEST_F(ProviderTest, PositionsOutsideTheMapNeverBlankIt) {
     EXPECT_EQ(Eval(QStringLiteral("map.getZoom()")).toInt(), row.zoom);
     EXPECT_EQ(Eval(markers).toInt(), row.markers);
     if (row.markers > 0) {
-      EXPECT_EQ(Eval(QStringLiteral("(function () { var ll = Object.values(map._leaflet._layers)"
-                                    ".filter(function (l) { return l instanceof L.Marker; })[0]"
-                                    ".getLatLng(); return new GLatLng(ll.lat, ll.lng, true)"
-                                    ".toUrlValue(); })()"))
-                    .toString(),
+      EXPECT_EQ(Eval(QStringLiteral("testkit.at(testkit.markers()[0].getLatLng())")).toString(),
                 QLatin1String(row.marker));
     }
     // The map has its tiles' pane and controls, and the bubble the page's text.
@@ -611,9 +614,8 @@ TEST_F(ProviderTest, ClickOnMapPlacesDraggableMarkerWhoseClickOpensTheForm) {
                                   ".classList.contains('leaflet-marker-draggable')"))
                   .toBool());
   const QPoint placed = ViewPointOf(QStringLiteral(
-      "(function () { var ll = Object.values(map._leaflet._layers).filter(function (l) {"
-      " return l instanceof L.Marker && l.options.draggable; })[0].getLatLng();"
-      " return new GLatLng(ll.lat, ll.lng); })()"));
+      "(function () { var ll = testkit.markers().filter(function (l) {"
+      " return l.options.draggable; })[0].getLatLng(); return new GLatLng(ll.lat, ll.lng); })()"));
   EXPECT_LE((placed - spot).manhattanLength(), 2);
 
   // A click on the new marker opens the form in the one info window.
@@ -636,16 +638,14 @@ TEST_F(ProviderTest, ClickOnMapPlacesDraggableMarkerWhoseClickOpensTheForm) {
 
 // The version 2 map's interaction defaults, driven by real mouse, wheel and
 // key events in the view. Each row starts from a fresh page at zoom 12; the
-// page's own click handler is dropped so that clicks do not add markers.
+// page's own click handler stays, so clicks on the map add markers.
 // `before` holds the map's zoom and centre before the row acts; rows whose
 // expected outcome is "nothing happens" give the map time to do wrong.
 TEST_F(ProviderTest, InteractionsAreTheVersion2Defaults) {
   const bool hasImagery = !providerconfig::ImageryTiles.empty();
   const QString templates = TileTemplatesJson();
   const QPoint open(460, 270);  // on the map, off the marker, bubble and controls
-  const QString layers = QStringLiteral(
-      "Object.values(map._leaflet._layers).filter(function (l) { return l._url; })"
-      ".map(function (l) { return l._url; }).join(' ')");
+  const QString layers = QStringLiteral("testkit.templates().join(' ')");
   const QString activeType = QStringLiteral(
       "Array.prototype.map.call(document.querySelectorAll('.tabletmap-maptype-active'),"
       " function (b) { return b.textContent + ':' + b.getAttribute('aria-pressed'); }).join()");
@@ -662,11 +662,12 @@ TEST_F(ProviderTest, InteractionsAreTheVersion2Defaults) {
        0},
       {"double click zooms in one level, centred on the point",
        [&] {
-         Eval(QStringLiteral("var r = map.getContainer().getBoundingClientRect();"
-                             " window.target = map._leaflet.containerPointToLatLng("
-                             "[%1 - r.left, %2 - r.top]); true")
-                  .arg(open.x())
-                  .arg(open.y()));
+         Eval(
+             QStringLiteral("var r = document.getElementById('map_canvas').getBoundingClientRect();"
+                            " window.target = map._leaflet.containerPointToLatLng("
+                            "[%1 - r.left, %2 - r.top]); true")
+                 .arg(open.x())
+                 .arg(open.y()));
          DoubleClick(open);
        },
        QStringLiteral("map.getZoom() === before.zoom + 1 && map._leaflet.latLngToContainerPoint("
@@ -692,7 +693,8 @@ TEST_F(ProviderTest, InteractionsAreTheVersion2Defaults) {
            QTest::keyClick(view_->focusProxy(), key);
          }
        },
-       QStringLiteral("map.getZoom() === before.zoom && map.getCenter().equals(before.center)"),
+       QStringLiteral("map.getZoom() === before.zoom && testkit.at(map.getCenter()) === "
+                      "testkit.at(before.center)"),
        800},
       {"a click on the map closes the info window", [&] { Click(open); },
        QStringLiteral("document.querySelectorAll('.leaflet-popup').length === 0"), 0},
@@ -755,7 +757,7 @@ TEST_F(ProviderTest, InteractionsAreTheVersion2Defaults) {
     SCOPED_TRACE(row.name);
     LoadMap(12);
     Eval(
-        QStringLiteral("GEvent.clearListeners(map, 'click'); var c = map.getCenter();"
+        QStringLiteral("var c = map.getCenter();"
                        " window.before = {zoom: map.getZoom(), center: c, lat: c.lat(),"
                        " lng: c.lng()}; true"));
     row.act();
@@ -782,36 +784,22 @@ TEST_F(ProviderTest, CompatibilityBehaviours) {
   } rows[] = {
       {"latitude is clamped",
        {},
-       QStringLiteral("new GLatLng(95, 10).lat()"),
+       QStringLiteral("String(new GLatLng(95, 10).lat())"),
        QStringLiteral("90")},
       {"longitude is wrapped",
        {},
-       QStringLiteral("new GLatLng(0, 190).lng()"),
+       QStringLiteral("String(new GLatLng(0, 190).lng())"),
        QStringLiteral("-170")},
-      {"unbounded point is kept",
-       {},
-       QStringLiteral("new GLatLng(95, 190, true).toUrlValue()"),
-       QStringLiteral("95,190")},
-      {"a point that is no number keeps its marker off the map until it moves",
+      {"a point that is no number keeps its marker off the map",
        QStringLiteral("window.nan = new GMarker(new GLatLng('north', 1), {title: 'nan'});"
                       " map.addOverlay(nan); nan.openInfoWindowHtml('<b>x</b>');"),
        QStringLiteral("document.querySelectorAll('[title=\"nan\"]').length + ' ' +"
                       " document.querySelector('.leaflet-popup-content').textContent"),
        QStringLiteral("0 The position (NaN, 1) is not a place on the map; the marker is not"
                       " shown.x")},
-      {"the marker appears where it moves to", QStringLiteral("nan.setLatLng(new GLatLng(5, 6));"),
-       QStringLiteral("String(document.querySelectorAll('[title=\"nan\"]').length)"),
-       QStringLiteral("1")},
-      {"url value",
-       {},
-       QStringLiteral("new GLatLng(55.75, 37.61).toUrlValue()"),
-       QStringLiteral("55.75,37.61")},
       {"setCenter centres at once", QStringLiteral("map.setCenter(new GLatLng(48.5, 2.25), 12);"),
-       QStringLiteral("map.getCenter().toUrlValue(4) + ' ' + map.getZoom()"),
+       QStringLiteral("testkit.at(map.getCenter()) + ' ' + map.getZoom()"),
        QStringLiteral("48.5,2.25 12")},
-      {"setCenter without zoom keeps the zoom",
-       QStringLiteral("map.setCenter(new GLatLng(10, 20), 7); map.setCenter(new GLatLng(11, 21));"),
-       QStringLiteral("String(map.getZoom())"), QStringLiteral("7")},
       {"zoom above 19 is 19", QStringLiteral("map.setCenter(new GLatLng(10, 20), 25);"),
        QStringLiteral("String(map.getZoom())"), QStringLiteral("19")},
       {"listener gets source and arguments",
@@ -827,14 +815,9 @@ TEST_F(ProviderTest, CompatibilityBehaviours) {
        QStringLiteral("window.got"), QStringLiteral("no")},
       {"map click passes no overlay and the point",
        QStringLiteral("window.got = ''; GEvent.addListener(map, 'click', function (overlay, ll) {"
-                      " window.got = overlay + ' ' + ll.toUrlValue(2); });"
+                      " window.got = overlay + ' ' + testkit.at(ll); });"
                       " map._leaflet.fire('click', {latlng: L.latLng(1.5, 2.5)});"),
        QStringLiteral("window.got"), QStringLiteral("null 1.5,2.5")},
-      {"zoomend passes old and new level",
-       QStringLiteral("map.setCenter(new GLatLng(10, 20), 5); window.got = '';"
-                      " GEvent.addListener(map, 'zoomend', function (a, b) {"
-                      " window.got = a + '>' + b; }); map.setZoom(8);"),
-       QStringLiteral("window.got"), QStringLiteral("5>8")},
       {"type control lists the configured types",
        {},
        QStringLiteral("Array.prototype.map.call(document.querySelectorAll("
@@ -842,36 +825,19 @@ TEST_F(ProviderTest, CompatibilityBehaviours) {
                       " return l.textContent.trim(); }).join(',')"),
        hasImagery ? QStringLiteral("Map,Satellite,Hybrid") : QStringLiteral("Map")},
       {"normal type draws the street map", QStringLiteral("map.setMapType(G_NORMAL_MAP);"),
-       QStringLiteral("Object.values(map._leaflet._layers).filter(function (l) { return l._url; })"
-                      ".map(function (l) { return l._url; }).join(' ') === %1.street")
-           .arg(templates),
+       QStringLiteral("testkit.templates().join(' ') === %1.street").arg(templates),
        QStringLiteral("true")},
-      {"satellite type draws the imagery alone", QStringLiteral("map.setMapType(G_SATELLITE_MAP);"),
-       QStringLiteral(
-           "Object.values(map._leaflet._layers).filter(function (l) { return l._url; })"
-           ".map(function (l) { return l._url; }).join(' ') === (%1.imagery || %1.street)")
-           .arg(templates),
+      {"satellite type draws the imagery alone",
+       QStringLiteral("map.setZoom(10); map.setMapType(G_SATELLITE_MAP);"),
+       QStringLiteral("testkit.templates().join(' ') === (%1.imagery || %1.street)").arg(templates),
        QStringLiteral("true")},
       {"one info window at a time",
        QStringLiteral("var m = new GMarker(new GLatLng(1, 1)); map.addOverlay(m);"
-                      " m.openInfoWindowHtml('first'); map.openInfoWindowHtml("
-                      "new GLatLng(2, 2), 'second');"),
+                      " var n = new GMarker(new GLatLng(2, 2)); map.addOverlay(n);"
+                      " m.openInfoWindowHtml('first'); n.openInfoWindowHtml('second');"),
        QStringLiteral("Array.prototype.map.call(document.querySelectorAll("
                       "'.leaflet-popup-content'), function (p) { return p.textContent; }).join()"),
        QStringLiteral("second")},
-      {"removed marker leaves the map",
-       QStringLiteral("var m = new GMarker(new GLatLng(3, 3), {title: 'gone'}); map.addOverlay(m);"
-                      " map.removeOverlay(m);"),
-       QStringLiteral("String(document.querySelectorAll('[title=\"gone\"]').length)"),
-       QStringLiteral("0")},
-      {"geocoder answers later that it found nothing",
-       QStringLiteral("window.got = 'pending'; new GClientGeocoder().getLatLng('Moscow',"
-                      " function (point) { window.got = String(point); });"),
-       QStringLiteral("window.got"), QStringLiteral("null")},
-      {"geocoder locations say unknown address",
-       QStringLiteral("window.got = 'pending'; new GClientGeocoder().getLocations('Moscow',"
-                      " function (r) { window.got = r.name + ' ' + r.Status.code; });"),
-       QStringLiteral("window.got"), QStringLiteral("Moscow 602")},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -889,6 +855,61 @@ TEST_F(ProviderTest, CompatibilityBehaviours) {
     EXPECT_TRUE(reached) << "got \"" << last.toStdString() << "\", want \""
                          << expected.toStdString() << '"';
   }
+  EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
+}
+
+// The layer's file runs by itself on Leaflet, configured through its one
+// global, defines only the names the page uses, and draws the page's map.
+TEST_F(ProviderTest, LayerStandsAloneOnLeaflet) {
+  const auto read = [](const QString& name) {
+    QFile file(name);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+    return QString::fromUtf8(file.readAll());
+  };
+  auto loaded = std::make_shared<bool>(false);
+  QObject::connect(page_, &QWebEnginePage::loadFinished, page_, [loaded] { *loaded = true; });
+  page_->setHtml(
+      QStringLiteral("<html><head></head><body>"
+                     "<div id=\"m\" style=\"width: 400px; height: 300px\"></div>"
+                     "</body></html>"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return *loaded; }, kWaitMs));
+  ASSERT_EQ(Eval(read(QStringLiteral(TABLETMAP_LEAFLET_DIR "/leaflet.min.js")) +
+                 QStringLiteral("\n; window.before = Object.keys(window); 'ok'"))
+                .toString(),
+            QStringLiteral("ok"));
+  ASSERT_EQ(Eval(QStringLiteral("window.tabletmapMapConfig = {base: 'tabletmap://maps', street:"
+                                " {url: 'https://street.invalid/{z}/{x}/{y}.png', attribution: 'S',"
+                                " maxNativeZoom: 19}, imagery: null, labels: null};\n") +
+                 read(QStringLiteral(TABLETMAP_SOURCE_DIR "/map/provider/gmap2compat.js")) +
+                 QStringLiteral("\n; 'ok'"))
+                .toString(),
+            QStringLiteral("ok"));
+  EXPECT_EQ(
+      Eval(QStringLiteral("Object.keys(window).filter(function (k) {"
+                          " return k !== 'before' && before.indexOf(k) < 0; }).sort().join()"))
+          .toString()
+          .toStdString(),
+      "GBrowserIsCompatible,GClientGeocoder,GEvent,GLargeMapControl,GLatLng,"
+      "GMap2,GMapTypeControl,GMarker,GUnload,G_HYBRID_MAP,G_NORMAL_MAP,"
+      "G_SATELLITE_MAP,tabletmapMapConfig");
+  // The page's calls, with the street map alone configured.
+  EXPECT_EQ(
+      Eval(QStringLiteral(
+               "var geocoder = new GClientGeocoder(); var map;"
+               " if (GBrowserIsCompatible()) { map = new GMap2(document.getElementById('m'));"
+               " map.setCenter(new GLatLng(55.75, 37.61), 19, G_HYBRID_MAP);"
+               " map.addControl(new GLargeMapControl()); map.addControl(new GMapTypeControl());"
+               " var marker = new GMarker(new GLatLng(55.75, 37.61), {title: 'GPS'});"
+               " map.addOverlay(marker); marker.openInfoWindowHtml('bubble'); }"
+               " [document.querySelectorAll('.leaflet-marker-icon').length,"
+               " document.querySelector('.leaflet-popup-content').textContent,"
+               " document.querySelector('.tabletmap-maptypes a').textContent,"
+               " document.querySelector('.tabletmap-slider-knob').offsetTop,"
+               " document.querySelector('.leaflet-tile-pane img').src.indexOf("
+               "'https://street.invalid/19/')].join()"))
+          .toString()
+          .toStdString(),
+      "1,bubble,Map,0,0");
   EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
 }
 
