@@ -33,6 +33,10 @@ set(TABLETMAP_LABELS_ATTRIBUTION
 set(TABLETMAP_LABELS_MAX_ZOOM 16
     CACHE STRING "Highest zoom level of the labels' own tiles; Leaflet enlarges them above it")
 
+# The program fetches the tiles itself and keeps them in memory only.
+set(TABLETMAP_TILE_CACHE_MIB 64
+    CACHE STRING "Memory the built-in map provider's tile cache may hold, in MiB (1 to 4096)")
+
 # Debian's libjs-leaflet.
 find_path(TABLETMAP_LEAFLET_DIR NAMES leaflet.min.js PATHS /usr/share/javascript/leaflet
           DOC "Directory holding leaflet.min.js, leaflet.css and images/ (Debian: libjs-leaflet)")
@@ -69,6 +73,10 @@ foreach(_zoom TABLETMAP_STREET_MAX_ZOOM TABLETMAP_IMAGERY_MAX_ZOOM TABLETMAP_LAB
     message(FATAL_ERROR "Setting ${_zoom}=\"${${_zoom}}\" is invalid: it must be 0 to 19")
   endif()
 endforeach()
+if(NOT TABLETMAP_TILE_CACHE_MIB MATCHES "^[1-9][0-9]*$" OR TABLETMAP_TILE_CACHE_MIB GREATER 4096)
+  message(FATAL_ERROR "Setting TABLETMAP_TILE_CACHE_MIB=\"${TABLETMAP_TILE_CACHE_MIB}\" is invalid: "
+                      "it must be a whole number of MiB from 1 to 4096")
+endif()
 # The generated header holds the texts in raw string literals ending in )tm".
 foreach(_text TABLETMAP_STREET_ATTRIBUTION TABLETMAP_IMAGERY_ATTRIBUTION
               TABLETMAP_LABELS_ATTRIBUTION)

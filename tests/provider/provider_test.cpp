@@ -3,11 +3,15 @@
 // and bubble through our compatibility script on Leaflet. There is no network
 // in the test's namespace, so tile requests go nowhere; their addresses are
 // checked against the configured templates.
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QHash>
+#include <QHostAddress>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,7 +20,10 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -116,12 +123,20 @@ tdata RecordAt(std::int32_t zoom, std::string center = "55.75,37.61") {
   return record;
 }
 
-// The configured tile templates as a JSON text for the page's scripts.
+// The template of the provider's route to a source's tiles, which the page
+// asks for; empty for a source not configured.
+QString Route(std::string_view name, std::string_view configuredTemplate) {
+  return configuredTemplate.empty()
+             ? QString()
+             : QStringLiteral("tabletmap://maps/tiles/%1/{z}/{x}/{y}").arg(Text(name));
+}
+
+// The routes of the configured sources as a JSON text for the page's scripts.
 QString TileTemplatesJson() {
   namespace cfg = providerconfig;
-  const QJsonObject templates{{QStringLiteral("street"), Text(cfg::StreetTiles)},
-                              {QStringLiteral("imagery"), Text(cfg::ImageryTiles)},
-                              {QStringLiteral("labels"), Text(cfg::LabelsTiles)}};
+  const QJsonObject templates{{QStringLiteral("street"), Route("street", cfg::StreetTiles)},
+                              {QStringLiteral("imagery"), Route("imagery", cfg::ImageryTiles)},
+                              {QStringLiteral("labels"), Route("labels", cfg::LabelsTiles)}};
   return QString::fromUtf8(QJsonDocument(templates).toJson(QJsonDocument::Compact));
 }
 
@@ -152,10 +167,13 @@ const QString kTestKit = QStringLiteral(
 
 class ProviderTest : public ::testing::Test {
  protected:
+  // The provider's settings for the test's profile.
+  virtual MapProviderSettings Settings() { return ConfiguredMapProvider(); }
+
   void SetUp() override {
     // No storage name: off the record, as the window's profile.
     profile_ = std::make_unique<QWebEngineProfile>();
-    InstallMapProvider(*profile_);
+    InstallMapProvider(*profile_, Settings());
     view_ = std::make_unique<QWebEngineView>();
     page_ = new ConsolePage(profile_.get(), view_.get());
     view_->setPage(page_);
@@ -345,12 +363,12 @@ TEST_F(ProviderTest, TilesAreTheConfiguredSourcesWithTheirAttribution) {
   // else the street map.
   QStringList expectedTemplates;
   if (hasImagery) {
-    expectedTemplates << Text(providerconfig::ImageryTiles);
+    expectedTemplates << Route("imagery", providerconfig::ImageryTiles);
     if (hasLabels) {
-      expectedTemplates << Text(providerconfig::LabelsTiles);
+      expectedTemplates << Route("labels", providerconfig::LabelsTiles);
     }
   } else {
-    expectedTemplates << Text(providerconfig::StreetTiles);
+    expectedTemplates << Route("street", providerconfig::StreetTiles);
   }
   const QString layerTemplates = QStringLiteral("testkit.templates()");
   EXPECT_EQ(Eval(layerTemplates).toStringList(), expectedTemplates);
@@ -412,7 +430,7 @@ TEST_F(ProviderTest, ImageryTooCoarseForTheZoomGivesWayToTheStreetMap) {
   namespace cfg = providerconfig;
   const bool hasImagery = !cfg::ImageryTiles.empty();
   const bool hasLabels = hasImagery && !cfg::LabelsTiles.empty();
-  const QString street = Text(cfg::StreetTiles);
+  const QString street = Route("street", cfg::StreetTiles);
   const struct {
     const char* type;
     int zoom;
@@ -424,11 +442,11 @@ TEST_F(ProviderTest, ImageryTooCoarseForTheZoomGivesWayToTheStreetMap) {
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.type) + " " + std::to_string(row.zoom));
     const std::string_view type = row.type;
-    std::vector<std::pair<std::string_view, int>> imagery;  // template, highest level
+    std::vector<std::pair<std::string_view, int>> imagery;  // source, highest level
     if (hasImagery && type != "G_NORMAL_MAP") {
-      imagery.emplace_back(cfg::ImageryTiles, cfg::ImageryMaxZoom);
+      imagery.emplace_back("imagery", cfg::ImageryMaxZoom);
       if (hasLabels && type == "G_HYBRID_MAP") {
-        imagery.emplace_back(cfg::LabelsTiles, cfg::LabelsMaxZoom);
+        imagery.emplace_back("labels", cfg::LabelsMaxZoom);
       }
     }
     const bool instead = std::any_of(imagery.begin(), imagery.end(), [&](const auto& source) {
@@ -439,7 +457,7 @@ TEST_F(ProviderTest, ImageryTooCoarseForTheZoomGivesWayToTheStreetMap) {
       drawn << street;
     } else {
       for (const auto& source : imagery) {
-        drawn << Text(source.first);
+        drawn << Route(source.first, "configured");
       }
     }
     Eval(QStringLiteral("map.setMapType(%1); map.setZoom(%2); true")
@@ -934,6 +952,12 @@ TEST_F(ProviderTest, SchemeServesOnlyItsOwnFiles) {
       {"tabletmap://maps/leaflet/../leaflet/images/marker-icon.png", "load"},
       {"tabletmap://elsewhere/leaflet/images/marker-icon.png", "error"},
       {"tabletmap://maps/leaflet/leaflet.css", "error"},  // not an image
+      // Tiles the sources cannot have are not fetched.
+      {"tabletmap://maps/tiles/street/20/0/0", "error"},
+      {"tabletmap://maps/tiles/street/1/2/0", "error"},
+      {"tabletmap://maps/tiles/street/1/0/-1", "error"},
+      {"tabletmap://maps/tiles/elsewhere/1/0/0", "error"},
+      {"tabletmap://maps/tiles/street/1/0/0.png", "error"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.url);
@@ -982,6 +1006,154 @@ TEST_F(ProviderTest, RequestsNameTabletmapAndItsVersion) {
   EXPECT_EQ(profile_->httpUserAgent().count(product), 1);
   LoadMap(10);
   EXPECT_TRUE(Eval(QStringLiteral("navigator.userAgent")).toString().endsWith(product));
+}
+
+// A tile server on loopback: it answers every request after a delay with a
+// small PNG and the given cache headers, keeps connections open between
+// requests, and counts the requests for each path and the connections open
+// at once.
+class TileServer {
+ public:
+  TileServer(int delayMs, QByteArray cacheHeaders)
+      : delayMs_(delayMs), cacheHeaders_(std::move(cacheHeaders)) {
+    QImage image(256, 256, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    QBuffer buffer(&png_);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] { Accept(); });
+    EXPECT_TRUE(server_.listen(QHostAddress::LocalHost, 0));
+  }
+
+  [[nodiscard]] QString Base() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort());
+  }
+
+  QHash<QString, int> requests;  // by path
+  QStringList userAgents;
+  int mostOpen = 0;
+
+ private:
+  void Accept() {
+    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+      socket->setParent(&server_);
+      mostOpen = std::max(mostOpen, ++open_);
+      auto buffer = std::make_shared<QByteArray>();
+      QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+        --open_;
+        socket->deleteLater();
+      });
+      QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+        *buffer += socket->readAll();
+        qsizetype end = 0;
+        while ((end = buffer->indexOf("\r\n\r\n")) >= 0) {
+          const QByteArray head = buffer->left(end);
+          buffer->remove(0, end + 4);
+          Answer(socket, head);
+        }
+      });
+    }
+  }
+
+  void Answer(QTcpSocket* socket, const QByteArray& head) {
+    const QList<QByteArray> lines = head.split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    requests[QString::fromLatin1(requestLine.value(1))] += 1;
+    for (const QByteArray& line : lines) {
+      if (line.toLower().startsWith("user-agent:")) {
+        userAgents << QString::fromLatin1(line.mid(11).trimmed());
+      }
+    }
+    const QByteArray response = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                                QByteArray::number(png_.size()) + "\r\n" + cacheHeaders_ + "\r\n" +
+                                png_;
+    QTimer::singleShot(delayMs_, socket, [socket, response] { socket->write(response); });
+  }
+
+  QTcpServer server_;
+  int delayMs_;
+  QByteArray cacheHeaders_;
+  QByteArray png_;
+  int open_ = 0;
+};
+
+// The provider with the street map alone, from a loopback tile server.
+class TileFetchTest : public ProviderTest {
+ protected:
+  TileFetchTest(int delayMs, QByteArray cacheHeaders) : server_(delayMs, std::move(cacheHeaders)) {}
+
+  MapProviderSettings Settings() override {
+    MapProviderSettings settings = ConfiguredMapProvider();
+    settings.street = {server_.Base() + QStringLiteral("/street/{z}/{x}/{y}.png"),
+                       QStringLiteral("Test tiles"), 19};
+    settings.imagery = {};
+    settings.labels = {};
+    return settings;
+  }
+
+  // Waits until every tile of the page shows a picture from the server.
+  bool TilesShown() {
+    return QTest::qWaitFor(
+        [&] {
+          return Eval(QStringLiteral(
+                          "(function () { var t = document.querySelectorAll('img.leaflet-tile');"
+                          " return t.length > 0 && Array.prototype.every.call(t, function (i) {"
+                          " return i.complete && i.naturalWidth === 256; }); })()"))
+              .toBool();
+        },
+        60000);
+  }
+
+  TileServer server_;
+};
+
+class SlowTileServerTest : public TileFetchTest {
+ protected:
+  // Each answer takes longer than the page takes to be replaced.
+  SlowTileServerTest() : TileFetchTest(2500, "Cache-Control: max-age=600\r\n") {}
+};
+
+TEST_F(SlowTileServerTest, TilesAppearAndEachIsFetchedOnceOverTenRefreshes) {
+  view_->resize(300, 220);
+  for (int refresh = 0; refresh < 10; ++refresh) {
+    LoadMap(12);
+  }
+  ASSERT_TRUE(TilesShown()) << page_->ScriptErrors().join('\n').toStdString();
+  EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
+  // The page asked the provider, which asked the server.
+  EXPECT_TRUE(Eval(QStringLiteral("Array.prototype.every.call("
+                                  "document.querySelectorAll('img.leaflet-tile'), function (i) {"
+                                  " return /^tabletmap:\\/\\/maps\\/tiles\\/street\\/12\\//"
+                                  ".test(i.src); })"))
+                  .toBool());
+  ASSERT_FALSE(server_.requests.isEmpty());
+  for (auto it = server_.requests.cbegin(); it != server_.requests.cend(); ++it) {
+    EXPECT_EQ(it.value(), 1) << it.key().toStdString();
+    EXPECT_TRUE(it.key().startsWith(QStringLiteral("/street/12/"))) << it.key().toStdString();
+  }
+  EXPECT_LE(server_.mostOpen, 2);
+  const QString product = QStringLiteral("tabletmap/") + Text(providerconfig::Version);
+  for (const QString& agent : server_.userAgents) {
+    EXPECT_TRUE(agent.contains(product)) << agent.toStdString();
+  }
+}
+
+class UncachableTileServerTest : public TileFetchTest {
+ protected:
+  UncachableTileServerTest() : TileFetchTest(0, "Cache-Control: no-store\r\n") {}
+};
+
+TEST_F(UncachableTileServerTest, TilesTheServerForbidsToStoreAreFetchedForEachPage) {
+  view_->resize(300, 220);
+  for (int refresh = 1; refresh <= 3; ++refresh) {
+    SCOPED_TRACE(refresh);
+    LoadMap(12);
+    ASSERT_TRUE(TilesShown());
+    ASSERT_FALSE(server_.requests.isEmpty());
+    for (auto it = server_.requests.cbegin(); it != server_.requests.cend(); ++it) {
+      EXPECT_EQ(it.value(), refresh) << it.key().toStdString();
+    }
+  }
 }
 
 }  // namespace
