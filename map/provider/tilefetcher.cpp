@@ -17,7 +17,7 @@ namespace {
 // usage policies allow two connections.
 constexpr int kPerServer = 2;
 // No tile is this large; a larger answer is not a tile.
-constexpr qint64 kMaxTileBytes = 4 * 1024 * 1024;
+constexpr qint64 kMaxTileBytes = qint64{4} * 1024 * 1024;
 constexpr int kTransferTimeoutMs = 60000;
 
 QString ServerOf(const QUrl& url) {

@@ -109,8 +109,8 @@ class SystemBrowser : public QObject {
 
   QStringList opened;
 
- public slots:
-  void Open(const QUrl& url) { opened << url.toString(); }
+  // Called by QDesktopServices::openUrl, by name.
+  Q_INVOKABLE void Open(const QUrl& url) { opened << url.toString(); }
 };
 
 tdata RecordAt(std::int32_t zoom, std::string center = "55.75,37.61") {
@@ -1067,7 +1067,13 @@ class TileServer {
     const QByteArray response = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
                                 QByteArray::number(png_.size()) + "\r\n" + cacheHeaders_ + "\r\n" +
                                 png_;
-    QTimer::singleShot(delayMs_, socket, [socket, response] { socket->write(response); });
+    auto* timer = new QTimer(socket);  // the socket owns it
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, response] {
+      socket->write(response);
+      timer->deleteLater();
+    });
+    timer->start(delayMs_);
   }
 
   QTcpServer server_;
