@@ -34,6 +34,10 @@ set(TABLETMAP_LABELS_ATTRIBUTION
 set(TABLETMAP_LABELS_MAX_ZOOM 16
     CACHE STRING "Highest zoom level of the labels' own tiles; Leaflet enlarges them above it")
 
+# The program fetches the tiles itself and keeps them in memory only.
+set(TABLETMAP_TILE_CACHE_MIB 64
+    CACHE STRING "Memory the built-in map provider's tile cache may hold, in MiB (1 to 4096)")
+
 # Debian's libjs-leaflet.
 find_path(TABLETMAP_LEAFLET_DIR NAMES leaflet.min.js PATHS /usr/share/javascript/leaflet
           DOC "Directory holding leaflet.min.js, leaflet.css and images/ (Debian: libjs-leaflet)")
@@ -41,6 +45,15 @@ if(NOT TABLETMAP_LEAFLET_DIR OR NOT EXISTS "${TABLETMAP_LEAFLET_DIR}/leaflet.css
   message(FATAL_ERROR "Leaflet not found: install libjs-leaflet or set TABLETMAP_LEAFLET_DIR "
                       "to the directory holding leaflet.min.js, leaflet.css and images/")
 endif()
+
+# The version the embedded file reports as L.version, for the licence notice
+# the provider serves and for the README.
+file(READ "${TABLETMAP_LEAFLET_DIR}/leaflet.min.js" _leaflet_text)
+if(NOT _leaflet_text MATCHES "version=\"([0-9]+\\.[0-9]+\\.[0-9]+[^\"]*)\"")
+  message(FATAL_ERROR "${TABLETMAP_LEAFLET_DIR}/leaflet.min.js reports no Leaflet version")
+endif()
+set(TABLETMAP_LEAFLET_VERSION "${CMAKE_MATCH_1}")
+unset(_leaflet_text)
 
 function(tabletmap_check_tiles variable required)
   set(_value "${${variable}}")
@@ -61,6 +74,10 @@ foreach(_zoom TABLETMAP_STREET_MAX_ZOOM TABLETMAP_IMAGERY_MAX_ZOOM TABLETMAP_LAB
     message(FATAL_ERROR "Setting ${_zoom}=\"${${_zoom}}\" is invalid: it must be 0 to 19")
   endif()
 endforeach()
+if(NOT TABLETMAP_TILE_CACHE_MIB MATCHES "^[1-9][0-9]*$" OR TABLETMAP_TILE_CACHE_MIB GREATER 4096)
+  message(FATAL_ERROR "Setting TABLETMAP_TILE_CACHE_MIB=\"${TABLETMAP_TILE_CACHE_MIB}\" is invalid: "
+                      "it must be a whole number of MiB from 1 to 4096")
+endif()
 # The generated header holds the texts in raw string literals ending in )tm".
 foreach(_text TABLETMAP_STREET_ATTRIBUTION TABLETMAP_IMAGERY_ATTRIBUTION
               TABLETMAP_LABELS_ATTRIBUTION)

@@ -9,6 +9,7 @@
 #include <exception>
 #include <utility>
 
+#include "map/provider/externallinkpage.h"
 #include "map/provider/mapprovider.h"
 #include "map/webenginebrowser.h"
 
@@ -27,7 +28,9 @@ MapView::MapView(QWidget* parent)
       profile_(new QWebEngineProfile(this)) {
   // The built-in provider of the version 2 map script answers tabletmap://maps.
   InstallMapProvider(*profile_);
-  auto* page = new QWebEnginePage(profile_, this);
+  // Links the user clicks in the map open in the system's browser; the view
+  // itself goes only where the page loader takes it.
+  auto* page = new ExternalLinkPage(profile_, this);
   setPage(page);
   setUrl(QUrl(QStringLiteral("about:blank")));
   browser_ = std::make_unique<WebEngineBrowser>(*this);

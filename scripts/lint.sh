@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the sources with clang-format and clang-tidy (configurations at the
-# repository's root). Argument: a build directory with compile_commands.json.
+# repository's root) and the map provider's script with eslint (its
+# configuration beside it). Argument: a build directory with compile_commands.json.
 set -euo pipefail
 build=$(realpath "${1:?usage: lint.sh BUILD_DIR}")
 cd "$(dirname "$0")/.."
@@ -9,6 +10,13 @@ root=$(pwd)
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
 status=0
 clang-format --dry-run --Werror "${sources[@]}" || status=1
+
+# Debian's eslint finds its modules in /usr/share/nodejs, which a Node.js not
+# built by Debian does not search by itself.
+mapfile -t scripts < <(git ls-files '*.js')
+if [ ${#scripts[@]} -gt 0 ]; then
+  NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}" eslint --max-warnings 0 "${scripts[@]}" || status=1
+fi
 
 # Our own translation units only; Qt's generated moc/rcc files are not ours.
 run-clang-tidy -quiet -p "$build" -j "$(nproc)" \

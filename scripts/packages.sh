@@ -20,7 +20,7 @@ RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-webengine-dev libqt6webengi
               libgl-dev fonts-wine libjs-leaflet)
 # What the tests need on top: GoogleTest, the namespace tools, the linters, Xvfb.
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev iproute2 util-linux clang-format clang-tidy
-               xvfb xauth locales)
+               eslint xvfb xauth locales)
 # Building the Debian package: CPack runs dpkg-shlibdeps (dpkg-dev) and file.
 PACKAGE_PACKAGES=("${RUN_PACKAGES[@]}" dpkg-dev file)
 # The tests on top: the package and its checks, the desktop-file and AppStream

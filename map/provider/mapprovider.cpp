@@ -1,5 +1,6 @@
 // Serves the map script, Leaflet's stylesheet and its images under
-// tabletmap://maps from the program's embedded resources.
+// tabletmap://maps from the program's embedded resources, and the map's
+// tiles through the program's own fetcher.
 #include "map/provider/mapprovider.h"
 
 #include <QBuffer>
@@ -8,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QRegularExpression>
 #include <QString>
 #include <QUrl>
 #include <QWebEngineProfile>
@@ -15,10 +17,14 @@
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
+#include <utility>
 
 #include <tabletmap/providerconfig.h>
+
+#include "map/provider/tilefetcher.h"
 
 namespace tabletmap {
 namespace {
@@ -59,48 +65,82 @@ QString Text(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// One tile source for the script, or null when its template is empty.
-QJsonValue TileSource(std::string_view url, std::string_view attribution, int maxNativeZoom) {
-  if (url.empty()) {
+// One tile source for the script, or null when there is none: the page asks
+// the provider for its tiles.
+QJsonValue ScriptSource(const TileSource& source, const char* name) {
+  if (source.urlTemplate.isEmpty()) {
     return QJsonValue::Null;
   }
-  return QJsonObject{{QStringLiteral("url"), Text(url)},
-                     {QStringLiteral("attribution"), Text(attribution)},
-                     {QStringLiteral("maxNativeZoom"), maxNativeZoom}};
+  return QJsonObject{
+      {QStringLiteral("url"),
+       QStringLiteral("%1/tiles/%2/{z}/{x}/{y}").arg(Text(MapProviderBase), QLatin1String(name))},
+      {QStringLiteral("attribution"), source.attribution},
+      {QStringLiteral("maxNativeZoom"), source.maxZoom}};
 }
 
-// Leaflet, then our compatibility layer wrapped in a function that receives
-// the configured tile sources: one script, so the page's own script, which
-// follows it in the head, finds every name defined.
-QByteArray BuildScript() {
+// Leaflet's licence, Leaflet, the global that configures our compatibility
+// layer, then the layer: one script, so the page's own script, which follows
+// it in the head, finds every name defined.
+QByteArray BuildScript(const MapProviderSettings& settings) {
   QByteArray leaflet = ReadResource(QStringLiteral(":/tabletmap/provider/leaflet/leaflet.min.js"));
   // The source map is not embedded; asking for it would only fail.
   const qsizetype sourceMap = leaflet.lastIndexOf("//# sourceMappingURL=");
   if (sourceMap >= 0) {
     leaflet.truncate(sourceMap);
   }
-  namespace cfg = providerconfig;
-  const QJsonObject sources{
-      {QStringLiteral("street"),
-       TileSource(cfg::StreetTiles, cfg::StreetAttribution, cfg::StreetMaxZoom)},
-      {QStringLiteral("imagery"),
-       TileSource(cfg::ImageryTiles, cfg::ImageryAttribution, cfg::ImageryMaxZoom)},
-      {QStringLiteral("labels"),
-       TileSource(cfg::LabelsTiles, cfg::LabelsAttribution, cfg::LabelsMaxZoom)},
+  const QJsonObject config{
+      {QStringLiteral("base"), Text(MapProviderBase)},
+      {QStringLiteral("street"), ScriptSource(settings.street, "street")},
+      {QStringLiteral("imagery"), ScriptSource(settings.imagery, "imagery")},
+      {QStringLiteral("labels"), ScriptSource(settings.labels, "labels")},
   };
-  QByteArray script = leaflet;
-  script += "\n(function (config) {\n";
+  // Leaflet's licence notice first, as its BSD licence asks; nothing in it
+  // can end the comment early.
+  const std::string_view version = providerconfig::LeafletVersion;
+  QByteArray script = "/*! Leaflet " +
+                      QByteArray(version.data(), static_cast<qsizetype>(version.size())) +
+                      ", embedded below.\n\n";
+  script +=
+      ReadResource(QStringLiteral(":/tabletmap/provider/LEAFLET-LICENSE")).replace("*/", "* /");
+  script += "*/\n";
+  script += leaflet;
+  script += "\nwindow.tabletmapMapConfig = ";
+  script += QJsonDocument(config).toJson(QJsonDocument::Compact);
+  script += ";\n";
   script += ReadResource(QStringLiteral(":/tabletmap/provider/gmap2compat.js"));
-  script += "\n})(";
-  script += QJsonDocument(sources).toJson(QJsonDocument::Compact);
-  script += ");\n";
   return script;
+}
+
+// The source a tile path names: /tiles/<source>/<z>/<x>/<y>.
+const QRegularExpression& TilePath() {
+  static const QRegularExpression path(
+      QStringLiteral("^/tiles/(street|imagery|labels)/([0-9]{1,2})/([0-9]{1,7})/([0-9]{1,7})$"));
+  return path;
+}
+
+// The address of a tile of a source, or an empty one when the source has
+// no such tile: a level above its highest, or a column or row off the map.
+QUrl UpstreamTile(const TileSource& source, int z, int x, int y) {
+  const qint64 side = qint64{1} << std::min(z, 30);
+  if (source.urlTemplate.isEmpty() || z > source.maxZoom || x >= side || y >= side) {
+    return {};
+  }
+  QString url = source.urlTemplate;
+  url.replace(QLatin1String("{z}"), QString::number(z))
+      .replace(QLatin1String("{x}"), QString::number(x))
+      .replace(QLatin1String("{y}"), QString::number(y))
+      // The same subdomain for a tile each time, so caches along the way keep it.
+      .replace(QLatin1String("{s}"), QString(QChar(u'a' + (x + y) % 3)));
+  return QUrl(url);
 }
 
 class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
  public:
-  explicit MapProviderHandler(QObject* parent)
-      : QWebEngineUrlSchemeHandler(parent), script_(BuildScript()) {}
+  MapProviderHandler(const MapProviderSettings& settings, QByteArray userAgent, QObject* parent)
+      : QWebEngineUrlSchemeHandler(parent),
+        settings_(settings),
+        script_(BuildScript(settings)),
+        tiles_(new TileFetcher(std::move(userAgent), settings.tileCacheBytes, this)) {}
 
   void requestStarted(QWebEngineUrlRequestJob* job) override {
     if (job->requestMethod() != "GET") {
@@ -114,13 +154,17 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
     }
     // The page's address carries the script's query (file, v, key); any
     // query gets the one script.
-    const QByteArray path = url.path(QUrl::FullyEncoded).toUtf8();
-    if (path == kScriptPath) {
+    const QString path = url.path(QUrl::FullyEncoded);
+    if (path == QLatin1String(kScriptPath)) {
       Reply(job, script_, "text/javascript;charset=utf-8");
       return;
     }
+    if (const QRegularExpressionMatch tile = TilePath().match(path); tile.hasMatch()) {
+      FetchTile(job, tile);
+      return;
+    }
     for (const ServedFile& file : kFiles) {
-      if (path == QByteArray(file.path.data(), static_cast<qsizetype>(file.path.size()))) {
+      if (path == Text(file.path)) {
         Reply(job, ReadResource(QString::fromLatin1(file.resource)), file.mimeType);
         return;
       }
@@ -137,7 +181,23 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
     job->reply(QByteArray(mimeType), device);
   }
 
+  void FetchTile(QWebEngineUrlRequestJob* job, const QRegularExpressionMatch& tile) {
+    const QString name = tile.captured(1);
+    const TileSource& source = name == QLatin1String("street")    ? settings_.street
+                               : name == QLatin1String("imagery") ? settings_.imagery
+                                                                  : settings_.labels;
+    const QUrl upstream = UpstreamTile(source, tile.captured(2).toInt(), tile.captured(3).toInt(),
+                                       tile.captured(4).toInt());
+    if (!upstream.isValid() || upstream.isEmpty()) {
+      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+      return;
+    }
+    tiles_->Fetch(job, upstream.toString(), upstream);
+  }
+
+  MapProviderSettings settings_;
   QByteArray script_;
+  TileFetcher* tiles_;  // a child of this handler
 };
 
 }  // namespace
@@ -155,15 +215,29 @@ void RegisterMapProviderScheme() {
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 
+MapProviderSettings ConfiguredMapProvider() {
+  namespace cfg = providerconfig;
+  return MapProviderSettings{
+      TileSource{Text(cfg::StreetTiles), Text(cfg::StreetAttribution), cfg::StreetMaxZoom},
+      TileSource{Text(cfg::ImageryTiles), Text(cfg::ImageryAttribution), cfg::ImageryMaxZoom},
+      TileSource{Text(cfg::LabelsTiles), Text(cfg::LabelsAttribution), cfg::LabelsMaxZoom},
+      cfg::TileCacheBytes};
+}
+
 void InstallMapProvider(QWebEngineProfile& profile) {
+  InstallMapProvider(profile, ConfiguredMapProvider());
+}
+
+void InstallMapProvider(QWebEngineProfile& profile, const MapProviderSettings& settings) {
   if (profile.urlSchemeHandler(kSchemeName) != nullptr) {
     return;
   }
-  profile.installUrlSchemeHandler(kSchemeName, new MapProviderHandler(&profile));
   const QString product = QStringLiteral("tabletmap/") + Text(providerconfig::Version);
   if (!profile.httpUserAgent().contains(product)) {
     profile.setHttpUserAgent(profile.httpUserAgent() + QLatin1Char(' ') + product);
   }
+  profile.installUrlSchemeHandler(
+      kSchemeName, new MapProviderHandler(settings, profile.httpUserAgent().toUtf8(), &profile));
 }
 
 }  // namespace tabletmap

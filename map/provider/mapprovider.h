@@ -1,7 +1,11 @@
 // The built-in provider of the version 2 map script: the tabletmap:// URL
-// scheme, which serves our Leaflet-based script and Leaflet's files to the
-// embedded browser from the program itself, without opening any port.
+// scheme, which serves our Leaflet-based script, Leaflet's files and the
+// map's tiles to the embedded browser from the program itself, without
+// opening any port.
 #pragma once
+
+#include <QString>
+#include <QtGlobal>
 
 #include <string_view>
 
@@ -12,14 +16,38 @@ namespace tabletmap {
 // Scheme and host of the provider: the MapScriptBase that selects it.
 inline constexpr std::string_view MapProviderBase = "tabletmap://maps";
 
+// One source of map tiles: a URL template holding {z}, {x}, {y} (and {s}
+// for the subdomains a, b, c), its attribution (HTML) and the highest zoom
+// level its server has. An empty template: no such source.
+struct TileSource {
+  QString urlTemplate;
+  QString attribution;
+  int maxZoom = 0;
+};
+
+struct MapProviderSettings {
+  TileSource street;
+  TileSource imagery;
+  TileSource labels;
+  // The memory cache of tiles shared by all pages of a profile.
+  qint64 tileCacheBytes = 0;
+};
+
+// The settings CMake configured (the TABLETMAP_* cache variables).
+[[nodiscard]] MapProviderSettings ConfiguredMapProvider();
+
 // Makes the provider's scheme known to Qt WebEngine. Must run before the
 // QApplication is created; later calls do nothing.
 void RegisterMapProviderScheme();
 
 // Serves the provider to the pages of this profile, and names tabletmap and
-// its version in the profile's User-Agent, so tile servers can tell the
-// client's requests apart. A profile that has the provider already is left
-// as it is.
+// its version in the profile's User-Agent, which the program's own tile
+// requests carry too, so tile servers can tell the client's requests apart.
+// The pages get their tiles from tabletmap://maps/tiles/<source>/<z>/<x>/<y>,
+// which the program fetches from the sources' templates and keeps in a memory
+// cache owned by the profile. A profile that has the provider already is
+// left as it is.
 void InstallMapProvider(QWebEngineProfile& profile);
+void InstallMapProvider(QWebEngineProfile& profile, const MapProviderSettings& settings);
 
 }  // namespace tabletmap

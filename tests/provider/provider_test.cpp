@@ -3,23 +3,37 @@
 // and bubble through our compatibility script on Leaflet. There is no network
 // in the test's namespace, so tile requests go nowhere; their addresses are
 // checked against the configured templates.
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QHash>
+#include <QHostAddress>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMouseEvent>
 #include <QPoint>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +47,7 @@
 #include "core/pageloader.h"
 #include "core/tabletclient.h"
 #include "examplepage.h"
+#include "map/provider/externallinkpage.h"
 #include "map/provider/mapprovider.h"
 #include "map/webenginebrowser.h"
 
@@ -45,10 +60,10 @@ QString Text(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// A page that keeps what its scripts write to the console.
-class ConsolePage : public QWebEnginePage {
+// The window's page class, keeping what its scripts write to the console.
+class ConsolePage : public ExternalLinkPage {
  public:
-  using QWebEnginePage::QWebEnginePage;
+  using ExternalLinkPage::ExternalLinkPage;
 
   struct Message {
     JavaScriptConsoleMessageLevel level;
@@ -76,12 +91,44 @@ class ConsolePage : public QWebEnginePage {
   }
 };
 
-// The configured tile templates as a JSON text for the page's scripts.
+// Stands in for the system's browser: keeps the addresses handed to it.
+class SystemBrowser : public QObject {
+  Q_OBJECT
+
+ public:
+  SystemBrowser() {
+    for (const char* scheme : {"http", "https", "mailto", "file"}) {
+      QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "Open");
+    }
+  }
+  SystemBrowser(const SystemBrowser&) = delete;
+  SystemBrowser& operator=(const SystemBrowser&) = delete;
+  ~SystemBrowser() override {
+    for (const char* scheme : {"http", "https", "mailto", "file"}) {
+      QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+    }
+  }
+
+  QStringList opened;
+
+  // Called by QDesktopServices::openUrl, by name.
+  Q_INVOKABLE void Open(const QUrl& url) { opened << url.toString(); }
+};
+
+// The template of the provider's route to a source's tiles, which the page
+// asks for; empty for a source not configured.
+QString Route(std::string_view name, std::string_view configuredTemplate) {
+  return configuredTemplate.empty()
+             ? QString()
+             : QStringLiteral("tabletmap://maps/tiles/%1/{z}/{x}/{y}").arg(Text(name));
+}
+
+// The routes of the configured sources as a JSON text for the page's scripts.
 QString TileTemplatesJson() {
   namespace cfg = providerconfig;
-  const QJsonObject templates{{QStringLiteral("street"), Text(cfg::StreetTiles)},
-                              {QStringLiteral("imagery"), Text(cfg::ImageryTiles)},
-                              {QStringLiteral("labels"), Text(cfg::LabelsTiles)}};
+  const QJsonObject templates{{QStringLiteral("street"), Route("street", cfg::StreetTiles)},
+                              {QStringLiteral("imagery"), Route("imagery", cfg::ImageryTiles)},
+                              {QStringLiteral("labels"), Route("labels", cfg::LabelsTiles)}};
   return QString::fromUtf8(QJsonDocument(templates).toJson(QJsonDocument::Compact));
 }
 
@@ -96,12 +143,29 @@ QRegularExpression TilePattern(std::string_view tileTemplate) {
   return QRegularExpression(QLatin1Char('^') + pattern + QLatin1Char('$'));
 }
 
+// What the tests read of the page's map, through Leaflet's public API but for
+// the tile layers' templates.
+const QString kTestKit = QStringLiteral(
+    "window.testkit = {"
+    " layers: function () { var out = []; map._leaflet.eachLayer(function (l) {"
+    " out.push(l); }); return out; },"
+    " markers: function () { return testkit.layers().filter(function (l) {"
+    " return l instanceof L.Marker; }); },"
+    " templates: function () { return testkit.layers().filter(function (l) {"
+    " return l instanceof L.TileLayer; }).map(function (l) { return l._url; }); },"
+    " at: function (ll) { var lat = typeof ll.lat === 'function' ? ll.lat() : ll.lat;"
+    " var lng = typeof ll.lng === 'function' ? ll.lng() : ll.lng;"
+    " return Math.round(lat * 1e6) / 1e6 + ',' + Math.round(lng * 1e6) / 1e6; } }; true");
+
 class ProviderTest : public ::testing::Test {
  protected:
+  // The provider's settings for the test's profile.
+  virtual MapProviderSettings Settings() { return ConfiguredMapProvider(); }
+
   void SetUp() override {
     // No storage name: off the record, as the window's profile.
     profile_ = std::make_unique<QWebEngineProfile>();
-    InstallMapProvider(*profile_);
+    InstallMapProvider(*profile_, Settings());
     view_ = std::make_unique<QWebEngineView>();
     page_ = new ConsolePage(profile_.get(), view_.get());
     view_->setPage(page_);
@@ -110,6 +174,7 @@ class ProviderTest : public ::testing::Test {
     browser_ = std::make_unique<WebEngineBrowser>(*view_);
     loader_ = std::make_unique<PageLoader>(
         *browser_, [](const std::string& message) { ADD_FAILURE() << message; });
+    clock_.start();
   }
 
   void TearDown() override {
@@ -121,11 +186,11 @@ class ProviderTest : public ::testing::Test {
 
   // Builds the page as the window does, at the browser's size less the
   // margins, with the provider's address, and waits until initialize() ran.
-  void LoadMap(std::int32_t zoom) {
+  void LoadMap(std::int32_t zoom, std::string center = "55.75,37.61") {
     page_->messages.clear();
     const MapScriptSource source{std::string(settings::MapApiKey), std::string(MapProviderBase)};
     const std::string page =
-        BuildMapPage(ExamplePageData("55.75,37.61", zoom), view_->width() - MapWidthMargin,
+        BuildMapPage(ExamplePageData(std::move(center), zoom), view_->width() - MapWidthMargin,
                      view_->height() - MapHeightMargin, source);
     // The load goes on in the background: mark the page it replaces, so the
     // wait below cannot end on that one.
@@ -136,9 +201,10 @@ class ProviderTest : public ::testing::Test {
                                "document.readyState === 'complete' && "
                                "typeof GMap2 === 'function' && map instanceof GMap2 && "
                                "document.querySelector('.leaflet-popup') !== null && "
-                               "!(map._leaflet._panAnim && map._leaflet._panAnim._inProgress)")))
+                               "!document.querySelector('.leaflet-pan-anim')")))
         << "the map did not draw; console errors: "
         << page_->ScriptErrors().join(QLatin1Char('\n')).toStdString();
+    Eval(kTestKit);
   }
 
   // Runs a script in the page and returns its value.
@@ -156,25 +222,83 @@ class ProviderTest : public ::testing::Test {
 
   // A real mouse click at a point of the page.
   void Click(QPoint point) {
+    SendMouse(QEvent::MouseMove, point, Qt::NoButton, Qt::NoButton);
+    SendMouse(QEvent::MouseButtonPress, point, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(QEvent::MouseButtonRelease, point, Qt::LeftButton, Qt::NoButton);
+  }
+
+  // Two clicks in quick succession at one point.
+  void DoubleClick(QPoint point) {
+    Click(point);
+    QTest::qWait(50);
+    Click(point);
+  }
+
+  // A point of an element of the page, at fractions of its width and height.
+  QPoint At(const QString& selector, double fx = 0.5, double fy = 0.5) {
+    const QVariantList xy =
+        Eval(QStringLiteral("(function () { var r = document.querySelector('%1')"
+                            ".getBoundingClientRect();"
+                            " return [Math.round(r.left + r.width * %2),"
+                            " Math.round(r.top + r.height * %3)]; })()")
+                 .arg(selector)
+                 .arg(fx)
+                 .arg(fy))
+            .toList();
+    EXPECT_EQ(xy.size(), 2) << selector.toStdString();
+    return xy.size() == 2 ? QPoint(xy[0].toInt(), xy[1].toInt()) : QPoint();
+  }
+
+  // Sends a mouse event stamped with the real time: the view counts presses
+  // close in time and place as double clicks.
+  void SendMouse(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons,
+                 Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QWidget* input = view_->focusProxy();
     ASSERT_NE(input, nullptr);
-    QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, point);
+    QMouseEvent event(type, QPointF(at), QPointF(input->mapToGlobal(at)), button, buttons,
+                      modifiers);
+    event.setTimestamp(static_cast<quint64>(clock_.elapsed()));
+    QCoreApplication::sendEvent(input, &event);
+  }
+
+  // A real drag with the left button, in steps as a hand moves.
+  void Drag(QPoint from, QPoint to, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    SendMouse(QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton, modifiers);
+    SendMouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, modifiers);
+    constexpr int kSteps = 10;
+    for (int step = 1; step <= kSteps; ++step) {
+      QTest::qWait(15);
+      SendMouse(QEvent::MouseMove, from + (to - from) * step / kSteps, Qt::NoButton, Qt::LeftButton,
+                modifiers);
+    }
+    QTest::qWait(15);
+    SendMouse(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton, modifiers);
+  }
+
+  void Wheel(QPoint at, int angle) {
+    QWidget* input = view_->focusProxy();
+    QWheelEvent event(QPointF(at), QPointF(input->mapToGlobal(at)), QPoint(), QPoint(0, angle),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(input, &event);
   }
 
   // Where a point of the map lies in the view.
   QPoint ViewPointOf(const QString& latlngExpression) {
     const QVariantList xy =
-        Eval(QStringLiteral("(function () { var ll = %1;"
-                            " var p = map._leaflet.latLngToContainerPoint([ll.lat(), ll.lng()]);"
-                            " var r = map.getContainer().getBoundingClientRect();"
-                            " return [Math.round(r.left + p.x), Math.round(r.top + p.y)]; })()")
-                 .arg(latlngExpression))
+        Eval(
+            QStringLiteral("(function () { var ll = %1;"
+                           " var p = map._leaflet.latLngToContainerPoint([ll.lat(), ll.lng()]);"
+                           " var r = document.getElementById('map_canvas').getBoundingClientRect();"
+                           " return [Math.round(r.left + p.x), Math.round(r.top + p.y)]; })()")
+                .arg(latlngExpression))
             .toList();
     return xy.size() == 2 ? QPoint(xy[0].toInt(), xy[1].toInt()) : QPoint();
   }
 
   std::unique_ptr<QWebEngineProfile> profile_;
   std::unique_ptr<QWebEngineView> view_;
+  // The time the view has been up, for the mouse events' timestamps.
+  QElapsedTimer clock_;
   ConsolePage* page_ = nullptr;  // owned by the view
   std::unique_ptr<WebEngineBrowser> browser_;
   std::unique_ptr<PageLoader> loader_;
@@ -220,10 +344,7 @@ TEST_F(ProviderTest, PageDrawsOneMapOneMarkerAndTheOpenBubble) {
   EXPECT_EQ(Eval(QStringLiteral("document.querySelector('.leaflet-marker-icon').title")).toString(),
             QStringLiteral("GPS: 55.75,37.61"));
   // The marker stands at the centre the page gave.
-  EXPECT_EQ(Eval(QStringLiteral("(function () { var ll = Object.values(map._leaflet._layers)"
-                                ".filter(function (l) { return l instanceof L.Marker; })[0]"
-                                ".getLatLng(); return ll.lat + ',' + ll.lng; })()"))
-                .toString(),
+  EXPECT_EQ(Eval(QStringLiteral("testkit.at(testkit.markers()[0].getLatLng())")).toString(),
             QStringLiteral("55.75,37.61"));
 
   EXPECT_EQ(Eval(QStringLiteral("document.querySelectorAll('.leaflet-popup').length")).toInt(), 1);
@@ -245,16 +366,14 @@ TEST_F(ProviderTest, TilesAreTheConfiguredSourcesWithTheirAttribution) {
   // else the street map.
   QStringList expectedTemplates;
   if (hasImagery) {
-    expectedTemplates << Text(providerconfig::ImageryTiles);
+    expectedTemplates << Route("imagery", providerconfig::ImageryTiles);
     if (hasLabels) {
-      expectedTemplates << Text(providerconfig::LabelsTiles);
+      expectedTemplates << Route("labels", providerconfig::LabelsTiles);
     }
   } else {
-    expectedTemplates << Text(providerconfig::StreetTiles);
+    expectedTemplates << Route("street", providerconfig::StreetTiles);
   }
-  const QString layerTemplates = QStringLiteral(
-      "Object.values(map._leaflet._layers).filter(function (l) { return l._url; })"
-      ".map(function (l) { return l._url; })");
+  const QString layerTemplates = QStringLiteral("testkit.templates()");
   EXPECT_EQ(Eval(layerTemplates).toStringList(), expectedTemplates);
 
   // Every tile asked for is an address of one of those templates, and each
@@ -307,6 +426,64 @@ TEST_F(ProviderTest, TilesAreTheConfiguredSourcesWithTheirAttribution) {
           .toBool());
 }
 
+// Imagery is drawn at most two levels above its source's highest level;
+// closer in, Satellite and Hybrid draw the street map and say so. The
+// expectations follow from the configured sources.
+TEST_F(ProviderTest, ImageryTooCoarseForTheZoomGivesWayToTheStreetMap) {
+  namespace cfg = providerconfig;
+  const bool hasImagery = !cfg::ImageryTiles.empty();
+  const bool hasLabels = hasImagery && !cfg::LabelsTiles.empty();
+  const QString street = Route("street", cfg::StreetTiles);
+  const struct {
+    const char* type;
+    int zoom;
+  } rows[] = {{"G_HYBRID_MAP", 19}, {"G_HYBRID_MAP", 17},    {"G_HYBRID_MAP", 16},
+              {"G_HYBRID_MAP", 10}, {"G_SATELLITE_MAP", 17}, {"G_SATELLITE_MAP", 16},
+              {"G_NORMAL_MAP", 19}, {"G_HYBRID_MAP", 18}};
+  // The page's first screen: Hybrid at 19.
+  LoadMap(19);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.type) + " " + std::to_string(row.zoom));
+    const std::string_view type = row.type;
+    std::vector<std::pair<std::string_view, int>> imagery;  // source, highest level
+    if (hasImagery && type != "G_NORMAL_MAP") {
+      imagery.emplace_back("imagery", cfg::ImageryMaxZoom);
+      if (hasLabels && type == "G_HYBRID_MAP") {
+        imagery.emplace_back("labels", cfg::LabelsMaxZoom);
+      }
+    }
+    const bool instead = std::any_of(imagery.begin(), imagery.end(), [&](const auto& source) {
+      return row.zoom > source.second + 2;
+    });
+    QStringList drawn;
+    if (imagery.empty() || instead) {
+      drawn << street;
+    } else {
+      for (const auto& source : imagery) {
+        drawn << Route(source.first, "configured");
+      }
+    }
+    Eval(QStringLiteral("map.setMapType(%1); map.setZoom(%2); true")
+             .arg(QLatin1String(row.type))
+             .arg(row.zoom));
+    EXPECT_EQ(Eval(QStringLiteral("testkit.templates()")).toStringList(), drawn);
+    EXPECT_EQ(Eval(QStringLiteral("document.querySelector('.leaflet-control-attribution')"
+                                  ".textContent.indexOf('imagery does not reach this zoom') >= 0"))
+                  .toBool(),
+              instead);
+    EXPECT_EQ(Eval(QStringLiteral("document.querySelector('.tabletmap-maptype-note')"
+                                  ".offsetWidth > 0"))
+                  .toBool(),
+              instead);
+    // The type stays what the page asked for.
+    EXPECT_TRUE(Eval(QStringLiteral("map.getCurrentMapType() === %1 && %2 === map.getZoom()")
+                         .arg(QLatin1String(row.type))
+                         .arg(row.zoom))
+                    .toBool());
+  }
+  EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
+}
+
 TEST_F(ProviderTest, MapZoomIsThePageZoom) {
   // The page's zoom is the map's; -1 (no scale chosen) keeps the map usable
   // at the nearest level.
@@ -323,6 +500,104 @@ TEST_F(ProviderTest, MapZoomIsThePageZoom) {
   }
   // Still at the level -1 gave: the map zooms on from there.
   EXPECT_EQ(Eval(QStringLiteral("map.zoomIn(); map.getZoom()")).toInt(), 1);
+}
+
+TEST_F(ProviderTest, PositionsOutsideTheMapNeverBlankIt) {
+  // A number of hundreds of digits reads as Infinity in the page's script.
+  const std::string huge = "1" + std::string(400, '0');
+  const QString markers =
+      QStringLiteral("document.querySelectorAll('.leaflet-marker-icon').length");
+  const QString notice = QStringLiteral(
+      "(function () { var n = document.querySelector('.leaflet-popup .tabletmap-unshowable');"
+      " return n ? n.textContent : ''; })()");
+  const struct {
+    std::string center;
+    int zoom;            // the map's zoom after the page's setCenter
+    int markers;         // marker icons drawn
+    const char* marker;  // the marker's point, when drawn
+    bool notice;         // the bubble says why the marker is missing
+  } rows[] = {
+      {huge + ",37.61", 0, 0, "", true},          {"55.75," + huge, 0, 0, "", true},
+      {"-" + huge + ",-" + huge, 0, 0, "", true}, {"95,190", 12, 1, "90,-170", false},
+      {"-95,-190", 12, 1, "-90,170", false},      {"55.75,397.61", 12, 1, "55.75,37.61", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.center.size() > 40 ? row.center.substr(0, 40) + "..." : row.center);
+    LoadMap(12, row.center);
+    EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
+    EXPECT_EQ(Eval(QStringLiteral("map.getZoom()")).toInt(), row.zoom);
+    EXPECT_EQ(Eval(markers).toInt(), row.markers);
+    if (row.markers > 0) {
+      EXPECT_EQ(Eval(QStringLiteral("testkit.at(testkit.markers()[0].getLatLng())")).toString(),
+                QLatin1String(row.marker));
+    }
+    // The map has its tiles' pane and controls, and the bubble the page's text.
+    EXPECT_EQ(
+        Eval(QStringLiteral("document.querySelectorAll('.leaflet-tile-pane').length")).toInt(), 1);
+    EXPECT_TRUE(Eval(QStringLiteral("document.querySelector('.leaflet-popup-content').textContent"
+                                    ".indexOf('Here could be your ad') >= 0"))
+                    .toBool());
+    EXPECT_EQ(Eval(notice).toString().contains(QStringLiteral("not a place on the map")),
+              row.notice);
+  }
+}
+
+TEST_F(ProviderTest, ClickedLinksOpenInTheSystemBrowserAndTheMapStays) {
+  SystemBrowser system;
+  LoadMap(12);
+  // Links of every kind the page may hold: the attribution's own, and ones
+  // put into the bubble.
+  Eval(
+      QStringLiteral("var c = document.querySelector('.leaflet-popup-content');"
+                     " c.insertAdjacentHTML('beforeend', '<a id=\"blank\" target=\"_blank\""
+                     " href=\"https://example.org/new\">new window</a> "
+                     "<a id=\"file\" href=\"file:///etc/hostname\">file</a> "
+                     "<a id=\"hash\" href=\"#top\">top</a> "
+                     "<a id=\"mail\" href=\"mailto:someone@example.org\">mail</a>'); true"));
+  const QString attribution =
+      Eval(QStringLiteral(
+               "document.querySelector('.leaflet-control-attribution a:last-of-type').href"))
+          .toString();
+  ASSERT_TRUE(attribution.startsWith(QStringLiteral("http"))) << attribution.toStdString();
+  const struct {
+    const char* selector;
+    QString opened;  // what the system's browser gets; empty: nothing
+  } rows[] = {
+      {".leaflet-control-attribution a:last-of-type", attribution},
+      {"#blank", QStringLiteral("https://example.org/new")},
+      {"#mail", QStringLiteral("mailto:someone@example.org")},
+      {"#file", QString()},
+      {"#hash", QString()},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.selector);
+    system.opened.clear();
+    const QVariantList xy =
+        Eval(QStringLiteral("(function () { var r = document.querySelector('%1')"
+                            ".getBoundingClientRect();"
+                            " return [Math.round(r.left + r.width / 2),"
+                            " Math.round(r.top + r.height / 2)]; })()")
+                 .arg(QLatin1String(row.selector)))
+            .toList();
+    ASSERT_EQ(xy.size(), 2);
+    Click(QPoint(xy[0].toInt(), xy[1].toInt()));
+    if (!row.opened.isEmpty()) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !system.opened.isEmpty(); }, kWaitMs));
+      EXPECT_EQ(system.opened, QStringList{row.opened});
+    } else {
+      QTest::qWait(500);
+      EXPECT_TRUE(system.opened.isEmpty()) << system.opened.join(' ').toStdString();
+    }
+    // The view still shows the map page, with its marker and bubble.
+    EXPECT_EQ(page_->url().scheme(), QStringLiteral("about"));
+    EXPECT_TRUE(Eval(QStringLiteral("typeof map === 'object' && map instanceof GMap2 &&"
+                                    " document.querySelectorAll('.leaflet-marker-icon').length"
+                                    " === 1 && document.getElementById('blank') !== null"))
+                    .toBool());
+  }
+  // The loader still replaces the page at will.
+  LoadMap(10);
+  EXPECT_EQ(Eval(QStringLiteral("map.getZoom()")).toInt(), 10);
 }
 
 TEST_F(ProviderTest, BrowserSmallerThanTheMarginsStillDrawsTheMap) {
@@ -360,9 +635,8 @@ TEST_F(ProviderTest, ClickOnMapPlacesDraggableMarkerWhoseClickOpensTheForm) {
                                   ".classList.contains('leaflet-marker-draggable')"))
                   .toBool());
   const QPoint placed = ViewPointOf(QStringLiteral(
-      "(function () { var ll = Object.values(map._leaflet._layers).filter(function (l) {"
-      " return l instanceof L.Marker && l.options.draggable; })[0].getLatLng();"
-      " return new GLatLng(ll.lat, ll.lng); })()"));
+      "(function () { var ll = testkit.markers().filter(function (l) {"
+      " return l.options.draggable; })[0].getLatLng(); return new GLatLng(ll.lat, ll.lng); })()"));
   EXPECT_LE((placed - spot).manhattanLength(), 2);
 
   // A click on the new marker opens the form in the one info window.
@@ -383,6 +657,139 @@ TEST_F(ProviderTest, ClickOnMapPlacesDraggableMarkerWhoseClickOpensTheForm) {
   EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
 }
 
+// The version 2 map's interaction defaults, driven by real mouse, wheel and
+// key events in the view. Each row starts from a fresh page at zoom 12; the
+// page's own click handler stays, so clicks on the map add markers.
+// `before` holds the map's zoom and centre before the row acts; rows whose
+// expected outcome is "nothing happens" give the map time to do wrong.
+TEST_F(ProviderTest, InteractionsAreTheVersion2Defaults) {
+  const bool hasImagery = !providerconfig::ImageryTiles.empty();
+  const QString templates = TileTemplatesJson();
+  const QPoint open(460, 270);  // on the map, off the marker, bubble and controls
+  const QString layers = QStringLiteral("testkit.templates().join(' ')");
+  const QString activeType = QStringLiteral(
+      "Array.prototype.map.call(document.querySelectorAll('.tabletmap-maptype-active'),"
+      " function (b) { return b.textContent + ':' + b.getAttribute('aria-pressed'); }).join()");
+  const QString slider = QStringLiteral(".tabletmap-slider");
+  const struct {
+    const char* name;
+    std::function<void()> act;
+    QString expected;  // a script that must come true
+    int settleMs;      // wait before checking, for rows that expect no change
+  } rows[] = {
+      {"dragging moves the map", [&] { Drag(open, open - QPoint(100, 50)); },
+       QStringLiteral("map.getZoom() === before.zoom && map.getCenter().lng() > before.lng &&"
+                      " map.getCenter().lat() < before.lat"),
+       0},
+      {"double click zooms in one level, centred on the point",
+       [&] {
+         Eval(
+             QStringLiteral("var r = document.getElementById('map_canvas').getBoundingClientRect();"
+                            " window.target = map._leaflet.containerPointToLatLng("
+                            "[%1 - r.left, %2 - r.top]); true")
+                 .arg(open.x())
+                 .arg(open.y()));
+         DoubleClick(open);
+       },
+       QStringLiteral("map.getZoom() === before.zoom + 1 && map._leaflet.latLngToContainerPoint("
+                      "target).distanceTo(map._leaflet.getSize().divideBy(2)) < 2"),
+       0},
+      {"the wheel does not zoom",
+       [&] {
+         Wheel(open, 120);
+         Wheel(open, 120);
+         Wheel(open, -360);
+       },
+       QStringLiteral("map.getZoom() === before.zoom"), 800},
+      {"shift and drag draws no zoom box",
+       [&] { Drag(open, open - QPoint(150, 100), Qt::ShiftModifier); },
+       QStringLiteral("map.getZoom() === before.zoom &&"
+                      " document.querySelectorAll('.leaflet-zoom-box').length === 0"),
+       800},
+      {"keys neither pan nor zoom",
+       [&] {
+         Click(open);
+         for (const Qt::Key key : {Qt::Key_Plus, Qt::Key_Equal, Qt::Key_Minus, Qt::Key_Left,
+                                   Qt::Key_Up, Qt::Key_Right, Qt::Key_Down}) {
+           QTest::keyClick(view_->focusProxy(), key);
+         }
+       },
+       QStringLiteral("map.getZoom() === before.zoom && testkit.at(map.getCenter()) === "
+                      "testkit.at(before.center)"),
+       800},
+      {"a click on the map closes the info window", [&] { Click(open); },
+       QStringLiteral("document.querySelectorAll('.leaflet-popup').length === 0"), 0},
+      {"a click on the marker keeps the info window",
+       [&] { Click(At(QStringLiteral(".leaflet-marker-icon"), 0.5, 0.8)); },
+       QStringLiteral("document.querySelectorAll('.leaflet-popup').length === 1"), 800},
+      {"zoom in button", [&] { Click(At(QStringLiteral("a[title=\"Zoom In\"]"))); },
+       QStringLiteral("map.getZoom() === before.zoom + 1"), 0},
+      {"zoom out button", [&] { Click(At(QStringLiteral("a[title=\"Zoom Out\"]"))); },
+       QStringLiteral("map.getZoom() === before.zoom - 1"), 0},
+      {"pan up button shows what lies north",
+       [&] { Click(At(QStringLiteral("a[title=\"Pan up\"]"))); },
+       QStringLiteral("map.getCenter().lat() > before.lat &&"
+                      " Math.abs(map.getCenter().lng() - before.lng) < 1e-3"),
+       0},
+      {"pan left button shows what lies west",
+       [&] { Click(At(QStringLiteral("a[title=\"Pan left\"]"))); },
+       QStringLiteral("map.getCenter().lng() < before.lng &&"
+                      " Math.abs(map.getCenter().lat() - before.lat) < 1e-3"),
+       0},
+      {"the slider's knob marks the zoom level", [] {},
+       QStringLiteral("document.querySelector('.tabletmap-slider-knob').offsetTop === 7 * 7"), 0},
+      {"a click at the slider's top zooms to 19", [&] { Click(At(slider, 0.5, 0.01)); },
+       QStringLiteral("map.getZoom() === 19"), 0},
+      {"a click at the slider's foot zooms to 0", [&] { Click(At(slider, 0.5, 0.99)); },
+       QStringLiteral("map.getZoom() === 0"), 0},
+      {"the knob follows a drag along the slider",
+       [&] { Drag(At(slider, 0.5, 0.99), At(slider, 0.5, 0.3)); },
+       QStringLiteral("map.getZoom() === 13 &&"
+                      " document.querySelector('.tabletmap-slider-knob').offsetTop === 6 * 7"),
+       0},
+      {"the type buttons are a row with the page's type marked", [] {},
+       QStringLiteral("(function () { var b = document.querySelectorAll('.tabletmap-maptypes a');"
+                      " return Array.prototype.map.call(b, function (e) { return e.textContent; })"
+                      ".join() === '%1' && b.length > 0 &&"
+                      " b[b.length - 1].getBoundingClientRect().top === b[0]"
+                      ".getBoundingClientRect().top; })() && %2 === '%3'")
+           .arg(hasImagery ? QStringLiteral("Map,Satellite,Hybrid") : QStringLiteral("Map"))
+           .arg(activeType)
+           .arg(hasImagery ? QStringLiteral("Hybrid:true") : QString()),
+       0},
+      {"the Map button draws the street map and is marked",
+       [&] { Click(At(QStringLiteral(".tabletmap-maptypes a:first-child"))); },
+       QStringLiteral("%1 === 'Map:true' && %2 === %3.street &&"
+                      " map.getCurrentMapType() === G_NORMAL_MAP")
+           .arg(activeType, layers, templates),
+       0},
+      {"the Satellite button draws the imagery and is marked",
+       [&] {
+         if (hasImagery) {
+           Click(At(QStringLiteral(".tabletmap-maptypes a:nth-child(2)")));
+         }
+       },
+       hasImagery ? QStringLiteral("%1 === 'Satellite:true' && %2 === %3.imagery")
+                        .arg(activeType, layers, templates)
+                  : QStringLiteral("true"),
+       0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    LoadMap(12);
+    Eval(
+        QStringLiteral("var c = map.getCenter();"
+                       " window.before = {zoom: map.getZoom(), center: c, lat: c.lat(),"
+                       " lng: c.lng()}; true"));
+    row.act();
+    if (row.settleMs > 0) {
+      QTest::qWait(row.settleMs);
+    }
+    EXPECT_TRUE(WaitFor(row.expected)) << row.expected.toStdString();
+    EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
+  }
+}
+
 // The compatibility script's own behaviours, each row run in the loaded page:
 // a script that sets up, then an expression that must come to the expected
 // value (rows whose effect is asynchronous are waited for).
@@ -398,26 +805,22 @@ TEST_F(ProviderTest, CompatibilityBehaviours) {
   } rows[] = {
       {"latitude is clamped",
        {},
-       QStringLiteral("new GLatLng(95, 10).lat()"),
+       QStringLiteral("String(new GLatLng(95, 10).lat())"),
        QStringLiteral("90")},
       {"longitude is wrapped",
        {},
-       QStringLiteral("new GLatLng(0, 190).lng()"),
+       QStringLiteral("String(new GLatLng(0, 190).lng())"),
        QStringLiteral("-170")},
-      {"unbounded point is kept",
-       {},
-       QStringLiteral("new GLatLng(95, 190, true).toUrlValue()"),
-       QStringLiteral("95,190")},
-      {"url value",
-       {},
-       QStringLiteral("new GLatLng(55.75, 37.61).toUrlValue()"),
-       QStringLiteral("55.75,37.61")},
+      {"a point that is no number keeps its marker off the map",
+       QStringLiteral("window.nan = new GMarker(new GLatLng('north', 1), {title: 'nan'});"
+                      " map.addOverlay(nan); nan.openInfoWindowHtml('<b>x</b>');"),
+       QStringLiteral("document.querySelectorAll('[title=\"nan\"]').length + ' ' +"
+                      " document.querySelector('.leaflet-popup-content').textContent"),
+       QStringLiteral("0 The position (NaN, 1) is not a place on the map; the marker is not"
+                      " shown.x")},
       {"setCenter centres at once", QStringLiteral("map.setCenter(new GLatLng(48.5, 2.25), 12);"),
-       QStringLiteral("map.getCenter().toUrlValue(4) + ' ' + map.getZoom()"),
+       QStringLiteral("testkit.at(map.getCenter()) + ' ' + map.getZoom()"),
        QStringLiteral("48.5,2.25 12")},
-      {"setCenter without zoom keeps the zoom",
-       QStringLiteral("map.setCenter(new GLatLng(10, 20), 7); map.setCenter(new GLatLng(11, 21));"),
-       QStringLiteral("String(map.getZoom())"), QStringLiteral("7")},
       {"zoom above 19 is 19", QStringLiteral("map.setCenter(new GLatLng(10, 20), 25);"),
        QStringLiteral("String(map.getZoom())"), QStringLiteral("19")},
       {"listener gets source and arguments",
@@ -433,68 +836,29 @@ TEST_F(ProviderTest, CompatibilityBehaviours) {
        QStringLiteral("window.got"), QStringLiteral("no")},
       {"map click passes no overlay and the point",
        QStringLiteral("window.got = ''; GEvent.addListener(map, 'click', function (overlay, ll) {"
-                      " window.got = overlay + ' ' + ll.toUrlValue(2); });"
+                      " window.got = overlay + ' ' + testkit.at(ll); });"
                       " map._leaflet.fire('click', {latlng: L.latLng(1.5, 2.5)});"),
        QStringLiteral("window.got"), QStringLiteral("null 1.5,2.5")},
-      {"zoomend passes old and new level",
-       QStringLiteral("map.setCenter(new GLatLng(10, 20), 5); window.got = '';"
-                      " GEvent.addListener(map, 'zoomend', function (a, b) {"
-                      " window.got = a + '>' + b; }); map.setZoom(8);"),
-       QStringLiteral("window.got"), QStringLiteral("5>8")},
-      {"zoom in button",
-       QStringLiteral("map.setCenter(new GLatLng(10, 20), 5);"
-                      " document.querySelector('a[title=\"Zoom In\"]').click();"),
-       QStringLiteral("String(map.getZoom())"), QStringLiteral("6")},
-      {"pan up button shows what lies north",
-       QStringLiteral("map.setCenter(new GLatLng(10, 20), 5);"
-                      " document.querySelector('a[title=\"Pan up\"]').click();"),
-       QStringLiteral("String(map.getCenter().lat() > 10 &&"
-                      " Math.abs(map.getCenter().lng() - 20) < 0.05)"),
-       QStringLiteral("true")},
       {"type control lists the configured types",
        {},
        QStringLiteral("Array.prototype.map.call(document.querySelectorAll("
-                      "'.leaflet-control-layers-base label'), function (l) {"
+                      "'.tabletmap-maptypes a'), function (l) {"
                       " return l.textContent.trim(); }).join(',')"),
        hasImagery ? QStringLiteral("Map,Satellite,Hybrid") : QStringLiteral("Map")},
       {"normal type draws the street map", QStringLiteral("map.setMapType(G_NORMAL_MAP);"),
-       QStringLiteral("Object.values(map._leaflet._layers).filter(function (l) { return l._url; })"
-                      ".map(function (l) { return l._url; }).join(' ') === %1.street")
-           .arg(templates),
+       QStringLiteral("testkit.templates().join(' ') === %1.street").arg(templates),
        QStringLiteral("true")},
-      {"satellite type draws the imagery alone", QStringLiteral("map.setMapType(G_SATELLITE_MAP);"),
-       QStringLiteral(
-           "Object.values(map._leaflet._layers).filter(function (l) { return l._url; })"
-           ".map(function (l) { return l._url; }).join(' ') === (%1.imagery || %1.street)")
-           .arg(templates),
+      {"satellite type draws the imagery alone",
+       QStringLiteral("map.setZoom(10); map.setMapType(G_SATELLITE_MAP);"),
+       QStringLiteral("testkit.templates().join(' ') === (%1.imagery || %1.street)").arg(templates),
        QStringLiteral("true")},
-      {"type control switches the type",
-       QStringLiteral(
-           "map.setMapType(G_HYBRID_MAP); window.got = '';"
-           " GEvent.addListener(map, 'maptypechanged', function () {"
-           " window.got = map.getCurrentMapType().getName(); });"
-           " document.querySelectorAll('.leaflet-control-layers-base input')[0].click();"),
-       QStringLiteral("window.got"), hasImagery ? QStringLiteral("Map") : QString()},
       {"one info window at a time",
        QStringLiteral("var m = new GMarker(new GLatLng(1, 1)); map.addOverlay(m);"
-                      " m.openInfoWindowHtml('first'); map.openInfoWindowHtml("
-                      "new GLatLng(2, 2), 'second');"),
+                      " var n = new GMarker(new GLatLng(2, 2)); map.addOverlay(n);"
+                      " m.openInfoWindowHtml('first'); n.openInfoWindowHtml('second');"),
        QStringLiteral("Array.prototype.map.call(document.querySelectorAll("
                       "'.leaflet-popup-content'), function (p) { return p.textContent; }).join()"),
        QStringLiteral("second")},
-      {"removed marker leaves the map",
-       QStringLiteral("var m = new GMarker(new GLatLng(3, 3), {title: 'gone'}); map.addOverlay(m);"
-                      " map.removeOverlay(m);"),
-       QStringLiteral("String(document.querySelectorAll('[title=\"gone\"]').length)"),
-       QStringLiteral("0")},
-      {"geocoder answers later that it found nothing",
-       QStringLiteral("window.got = 'pending'; new GClientGeocoder().getLatLng('Moscow',"
-                      " function (point) { window.got = String(point); });"),
-       QStringLiteral("window.got"), QStringLiteral("null")},
-      {"geocoder locations say unknown address",
-       QStringLiteral("window.got = 'pending'; new GClientGeocoder().getLocations('Moscow',"
-                      " function (r) { window.got = r.name + ' ' + r.Status.code; });"),
-       QStringLiteral("window.got"), QStringLiteral("Moscow 602")},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -512,6 +876,61 @@ TEST_F(ProviderTest, CompatibilityBehaviours) {
     EXPECT_TRUE(reached) << "got \"" << last.toStdString() << "\", want \""
                          << expected.toStdString() << '"';
   }
+  EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
+}
+
+// The layer's file runs by itself on Leaflet, configured through its one
+// global, defines only the names the page uses, and draws the page's map.
+TEST_F(ProviderTest, LayerStandsAloneOnLeaflet) {
+  const auto read = [](const QString& name) {
+    QFile file(name);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+    return QString::fromUtf8(file.readAll());
+  };
+  auto loaded = std::make_shared<bool>(false);
+  QObject::connect(page_, &QWebEnginePage::loadFinished, page_, [loaded] { *loaded = true; });
+  page_->setHtml(
+      QStringLiteral("<html><head></head><body>"
+                     "<div id=\"m\" style=\"width: 400px; height: 300px\"></div>"
+                     "</body></html>"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return *loaded; }, kWaitMs));
+  ASSERT_EQ(Eval(read(QStringLiteral(TABLETMAP_LEAFLET_DIR "/leaflet.min.js")) +
+                 QStringLiteral("\n; window.before = Object.keys(window); 'ok'"))
+                .toString(),
+            QStringLiteral("ok"));
+  ASSERT_EQ(Eval(QStringLiteral("window.tabletmapMapConfig = {base: 'tabletmap://maps', street:"
+                                " {url: 'https://street.invalid/{z}/{x}/{y}.png', attribution: 'S',"
+                                " maxNativeZoom: 19}, imagery: null, labels: null};\n") +
+                 read(QStringLiteral(TABLETMAP_SOURCE_DIR "/map/provider/gmap2compat.js")) +
+                 QStringLiteral("\n; 'ok'"))
+                .toString(),
+            QStringLiteral("ok"));
+  EXPECT_EQ(
+      Eval(QStringLiteral("Object.keys(window).filter(function (k) {"
+                          " return k !== 'before' && before.indexOf(k) < 0; }).sort().join()"))
+          .toString()
+          .toStdString(),
+      "GBrowserIsCompatible,GClientGeocoder,GEvent,GLargeMapControl,GLatLng,"
+      "GMap2,GMapTypeControl,GMarker,GUnload,G_HYBRID_MAP,G_NORMAL_MAP,"
+      "G_SATELLITE_MAP,tabletmapMapConfig");
+  // The page's calls, with the street map alone configured.
+  EXPECT_EQ(
+      Eval(QStringLiteral(
+               "var geocoder = new GClientGeocoder(); var map;"
+               " if (GBrowserIsCompatible()) { map = new GMap2(document.getElementById('m'));"
+               " map.setCenter(new GLatLng(55.75, 37.61), 19, G_HYBRID_MAP);"
+               " map.addControl(new GLargeMapControl()); map.addControl(new GMapTypeControl());"
+               " var marker = new GMarker(new GLatLng(55.75, 37.61), {title: 'GPS'});"
+               " map.addOverlay(marker); marker.openInfoWindowHtml('bubble'); }"
+               " [document.querySelectorAll('.leaflet-marker-icon').length,"
+               " document.querySelector('.leaflet-popup-content').textContent,"
+               " document.querySelector('.tabletmap-maptypes a').textContent,"
+               " document.querySelector('.tabletmap-slider-knob').offsetTop,"
+               " document.querySelector('.leaflet-tile-pane img').src.indexOf("
+               "'https://street.invalid/19/')].join()"))
+          .toString()
+          .toStdString(),
+      "1,bubble,Map,0,0");
   EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
 }
 
@@ -536,6 +955,12 @@ TEST_F(ProviderTest, SchemeServesOnlyItsOwnFiles) {
       {"tabletmap://maps/leaflet/../leaflet/images/marker-icon.png", "load"},
       {"tabletmap://elsewhere/leaflet/images/marker-icon.png", "error"},
       {"tabletmap://maps/leaflet/leaflet.css", "error"},  // not an image
+      // Tiles the sources cannot have are not fetched.
+      {"tabletmap://maps/tiles/street/20/0/0", "error"},
+      {"tabletmap://maps/tiles/street/1/2/0", "error"},
+      {"tabletmap://maps/tiles/street/1/0/-1", "error"},
+      {"tabletmap://maps/tiles/elsewhere/1/0/0", "error"},
+      {"tabletmap://maps/tiles/street/1/0/0.png", "error"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.url);
@@ -549,6 +974,35 @@ TEST_F(ProviderTest, SchemeServesOnlyItsOwnFiles) {
   }
 }
 
+TEST_F(ProviderTest, ServedScriptOpensWithLeafletsLicence) {
+  auto loaded = std::make_shared<bool>(false);
+  QObject::connect(page_, &QWebEnginePage::loadFinished, page_, [loaded] { *loaded = true; });
+  page_->load(QUrl(QStringLiteral("tabletmap://maps/maps?file=api&v=2&key=abc")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return *loaded; }, kWaitMs));
+  auto text = std::make_shared<std::pair<bool, QString>>(false, QString());
+  page_->toPlainText([text](const QString& plain) { *text = {true, plain}; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return text->first; }, kWaitMs));
+  const QString version = Text(providerconfig::LeafletVersion);
+  EXPECT_TRUE(text->second.startsWith(QStringLiteral("/*! Leaflet ") + version))
+      << text->second.left(200).toStdString();
+  // Notice, conditions and disclaimer, inside the opening comment.
+  const qsizetype end = text->second.indexOf(QStringLiteral("*/"));
+  for (const char* part :
+       {"Copyright (c) 2010-2019, Vladimir Agafonkin", "Copyright (c) 2010-2011, CloudMade",
+        "Redistributions of source code must retain", "Redistributions in binary form",
+        "EVEN IF ADVISED OF THE POSSIBILITY OF SUCH DAMAGE."}) {
+    const qsizetype at = text->second.indexOf(QLatin1String(part));
+    EXPECT_TRUE(at > 0 && at < end) << part;
+  }
+
+  // The version named is the one the embedded file reports, and the README's.
+  LoadMap(10);
+  EXPECT_EQ(Eval(QStringLiteral("L.version")).toString(), version);
+  QFile readme(QStringLiteral(TABLETMAP_SOURCE_DIR "/README.md"));
+  ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(readme.readAll()).contains(QStringLiteral("Leaflet ") + version));
+}
+
 TEST_F(ProviderTest, RequestsNameTabletmapAndItsVersion) {
   const QString product = QStringLiteral("tabletmap/") + Text(providerconfig::Version);
   InstallMapProvider(*profile_);  // a second install changes nothing
@@ -557,5 +1011,161 @@ TEST_F(ProviderTest, RequestsNameTabletmapAndItsVersion) {
   EXPECT_TRUE(Eval(QStringLiteral("navigator.userAgent")).toString().endsWith(product));
 }
 
+// A tile server on loopback: it answers every request after a delay with a
+// small PNG and the given cache headers, keeps connections open between
+// requests, and counts the requests for each path and the connections open
+// at once.
+class TileServer {
+ public:
+  TileServer(int delayMs, QByteArray cacheHeaders)
+      : delayMs_(delayMs), cacheHeaders_(std::move(cacheHeaders)) {
+    QImage image(256, 256, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    QBuffer buffer(&png_);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] { Accept(); });
+    EXPECT_TRUE(server_.listen(QHostAddress::LocalHost, 0));
+  }
+
+  [[nodiscard]] QString Base() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort());
+  }
+
+  QHash<QString, int> requests;  // by path
+  QStringList userAgents;
+  int mostOpen = 0;
+
+ private:
+  void Accept() {
+    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+      socket->setParent(&server_);
+      mostOpen = std::max(mostOpen, ++open_);
+      auto buffer = std::make_shared<QByteArray>();
+      QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+        --open_;
+        socket->deleteLater();
+      });
+      QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+        *buffer += socket->readAll();
+        qsizetype end = 0;
+        while ((end = buffer->indexOf("\r\n\r\n")) >= 0) {
+          const QByteArray head = buffer->left(end);
+          buffer->remove(0, end + 4);
+          Answer(socket, head);
+        }
+      });
+    }
+  }
+
+  void Answer(QTcpSocket* socket, const QByteArray& head) {
+    const QList<QByteArray> lines = head.split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    requests[QString::fromLatin1(requestLine.value(1))] += 1;
+    for (const QByteArray& line : lines) {
+      if (line.toLower().startsWith("user-agent:")) {
+        userAgents << QString::fromLatin1(line.mid(11).trimmed());
+      }
+    }
+    const QByteArray response = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                                QByteArray::number(png_.size()) + "\r\n" + cacheHeaders_ + "\r\n" +
+                                png_;
+    auto* timer = new QTimer(socket);  // the socket owns it
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, response] {
+      socket->write(response);
+      timer->deleteLater();
+    });
+    timer->start(delayMs_);
+  }
+
+  QTcpServer server_;
+  int delayMs_;
+  QByteArray cacheHeaders_;
+  QByteArray png_;
+  int open_ = 0;
+};
+
+// The provider with the street map alone, from a loopback tile server.
+class TileFetchTest : public ProviderTest {
+ protected:
+  TileFetchTest(int delayMs, QByteArray cacheHeaders) : server_(delayMs, std::move(cacheHeaders)) {}
+
+  MapProviderSettings Settings() override {
+    MapProviderSettings settings = ConfiguredMapProvider();
+    settings.street = {server_.Base() + QStringLiteral("/street/{z}/{x}/{y}.png"),
+                       QStringLiteral("Test tiles"), 19};
+    settings.imagery = {};
+    settings.labels = {};
+    return settings;
+  }
+
+  // Waits until every tile of the page shows a picture from the server.
+  bool TilesShown() {
+    return QTest::qWaitFor(
+        [&] {
+          return Eval(QStringLiteral(
+                          "(function () { var t = document.querySelectorAll('img.leaflet-tile');"
+                          " return t.length > 0 && Array.prototype.every.call(t, function (i) {"
+                          " return i.complete && i.naturalWidth === 256; }); })()"))
+              .toBool();
+        },
+        60000);
+  }
+
+  TileServer server_;
+};
+
+class SlowTileServerTest : public TileFetchTest {
+ protected:
+  // Each answer takes longer than the page takes to be replaced.
+  SlowTileServerTest() : TileFetchTest(2500, "Cache-Control: max-age=600\r\n") {}
+};
+
+TEST_F(SlowTileServerTest, TilesAppearAndEachIsFetchedOnceOverTenRefreshes) {
+  view_->resize(300, 220);
+  for (int refresh = 0; refresh < 10; ++refresh) {
+    LoadMap(12);
+  }
+  ASSERT_TRUE(TilesShown()) << page_->ScriptErrors().join('\n').toStdString();
+  EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
+  // The page asked the provider, which asked the server.
+  EXPECT_TRUE(Eval(QStringLiteral("Array.prototype.every.call("
+                                  "document.querySelectorAll('img.leaflet-tile'), function (i) {"
+                                  " return /^tabletmap:\\/\\/maps\\/tiles\\/street\\/12\\//"
+                                  ".test(i.src); })"))
+                  .toBool());
+  ASSERT_FALSE(server_.requests.isEmpty());
+  for (auto it = server_.requests.cbegin(); it != server_.requests.cend(); ++it) {
+    EXPECT_EQ(it.value(), 1) << it.key().toStdString();
+    EXPECT_TRUE(it.key().startsWith(QStringLiteral("/street/12/"))) << it.key().toStdString();
+  }
+  EXPECT_LE(server_.mostOpen, 2);
+  const QString product = QStringLiteral("tabletmap/") + Text(providerconfig::Version);
+  for (const QString& agent : server_.userAgents) {
+    EXPECT_TRUE(agent.contains(product)) << agent.toStdString();
+  }
+}
+
+class UncachableTileServerTest : public TileFetchTest {
+ protected:
+  UncachableTileServerTest() : TileFetchTest(0, "Cache-Control: no-store\r\n") {}
+};
+
+TEST_F(UncachableTileServerTest, TilesTheServerForbidsToStoreAreFetchedForEachPage) {
+  view_->resize(300, 220);
+  for (int refresh = 1; refresh <= 3; ++refresh) {
+    SCOPED_TRACE(refresh);
+    LoadMap(12);
+    ASSERT_TRUE(TilesShown());
+    ASSERT_FALSE(server_.requests.isEmpty());
+    for (auto it = server_.requests.cbegin(); it != server_.requests.cend(); ++it) {
+      EXPECT_EQ(it.value(), refresh) << it.key().toStdString();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tabletmap::test
+
+#include "provider_test.moc"

@@ -1,0 +1,92 @@
+// The provider's tile cache and the reading of the servers' cache headers.
+#include "map/provider/tilecache.h"
+
+#include <QByteArrayList>
+#include <QLocale>
+#include <QTimeZone>
+
+#include <utility>
+
+namespace tabletmap {
+namespace {
+
+constexpr qint64 kDefaultFreshSeconds = 3600;
+
+// An HTTP date (RFC 9110's preferred form, "Sun, 06 Nov 1994 08:49:37 GMT").
+QDateTime ParseHttpDate(const QByteArray& text) {
+  QDateTime parsed = QLocale::c().toDateTime(QString::fromLatin1(text.trimmed()),
+                                             QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+  if (parsed.isValid()) {
+    parsed.setTimeZone(QTimeZone::utc());
+  }
+  return parsed;
+}
+
+}  // namespace
+
+std::optional<QDateTime> FreshUntil(const QByteArray& cacheControl, const QByteArray& expires,
+                                    const QByteArray& date, const QDateTime& now) {
+  std::optional<qint64> maxAge;
+  for (const QByteArray& part : cacheControl.split(',')) {
+    const QByteArray directive = part.trimmed().toLower();
+    if (directive == "no-store" || directive == "no-cache") {
+      return std::nullopt;
+    }
+    if (directive.startsWith("max-age=")) {
+      bool ok = false;
+      const qint64 seconds = directive.mid(8).trimmed().replace('"', "").toLongLong(&ok);
+      maxAge = ok && seconds > 0 ? seconds : 0;
+    }
+  }
+  qint64 seconds = kDefaultFreshSeconds;
+  if (maxAge) {
+    seconds = *maxAge;
+  } else if (!expires.isEmpty()) {
+    // Expires is counted from the server's clock where it gives one.
+    const QDateTime until = ParseHttpDate(expires);
+    const QDateTime serverNow = ParseHttpDate(date);
+    seconds = until.isValid() ? (serverNow.isValid() ? serverNow : now).secsTo(until) : 0;
+  }
+  if (seconds <= 0) {
+    return std::nullopt;
+  }
+  return now.addSecs(seconds);
+}
+
+void TileCache::Insert(const QString& key, Tile tile, const QDateTime& freshUntil) {
+  if (const auto found = index_.constFind(key); found != index_.constEnd()) {
+    Erase(found.value());
+  }
+  const qint64 cost = tile.body.size() + tile.mimeType.size();
+  if (cost > capacity_) {
+    return;
+  }
+  while (size_ + cost > capacity_ && !entries_.empty()) {
+    Erase(std::prev(entries_.end()));
+  }
+  entries_.push_front(Entry{key, std::move(tile), freshUntil});
+  index_.insert(key, entries_.begin());
+  size_ += cost;
+}
+
+std::optional<Tile> TileCache::Find(const QString& key, const QDateTime& now) {
+  const auto found = index_.constFind(key);
+  if (found == index_.constEnd()) {
+    return std::nullopt;
+  }
+  const Entries::iterator entry = found.value();
+  if (now >= entry->freshUntil) {
+    Erase(entry);
+    return std::nullopt;
+  }
+  entries_.splice(entries_.begin(), entries_, entry);
+  return entry->tile;
+}
+
+void TileCache::Erase(Entries::iterator entry) {
+  size_ -= entry->tile.body.size() + entry->tile.mimeType.size();
+  index_.remove(entry->key);
+  entries_.erase(entry);
+}
+
+}  // namespace tabletmap

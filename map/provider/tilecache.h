@@ -1,0 +1,58 @@
+// The built-in provider's memory cache of map tiles: bounded in bytes,
+// least recently used first out, each tile kept only while its server says
+// it is fresh.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+
+#include <list>
+#include <optional>
+
+namespace tabletmap {
+
+struct Tile {
+  QByteArray body;
+  QByteArray mimeType;
+};
+
+// Until when a response may be reused, from its Cache-Control, Expires and
+// Date headers (empty when absent), received at `now`: nullopt when it must
+// not be kept (no-store, no-cache, max-age=0 or an Expires in the past). A
+// response that says nothing is kept for an hour.
+[[nodiscard]] std::optional<QDateTime> FreshUntil(const QByteArray& cacheControl,
+                                                  const QByteArray& expires, const QByteArray& date,
+                                                  const QDateTime& now);
+
+class TileCache {
+ public:
+  explicit TileCache(qint64 capacityBytes) : capacity_(capacityBytes) {}
+
+  // Keeps a tile until `freshUntil`; a tile larger than the whole cache is
+  // not kept. Older tiles leave, least recently used first, to make room.
+  void Insert(const QString& key, Tile tile, const QDateTime& freshUntil);
+  // The tile, if kept and still fresh at `now`; a stale one is dropped.
+  [[nodiscard]] std::optional<Tile> Find(const QString& key, const QDateTime& now);
+
+  [[nodiscard]] qint64 SizeBytes() const { return size_; }
+  [[nodiscard]] qint64 CapacityBytes() const { return capacity_; }
+
+ private:
+  struct Entry {
+    QString key;
+    Tile tile;
+    QDateTime freshUntil;
+  };
+  using Entries = std::list<Entry>;  // most recently used first
+
+  void Erase(Entries::iterator entry);
+
+  qint64 capacity_;
+  qint64 size_ = 0;
+  Entries entries_;
+  QHash<QString, Entries::iterator> index_;
+};
+
+}  // namespace tabletmap

@@ -1,0 +1,57 @@
+// Fetches the map's tiles for the built-in provider in the program itself,
+// so that a download outlives the page that asked for it.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QQueue>
+#include <QString>
+#include <QUrl>
+
+#include <vector>
+
+#include "map/provider/tilecache.h"
+
+class QNetworkReply;
+class QWebEngineUrlRequestJob;
+
+namespace tabletmap {
+
+// Answers tile requests of the map's pages from a memory cache that
+// outlives page loads, or from the tile servers over Qt Network:
+//  - one download per tile however many pages ask for it meanwhile;
+//  - at most two downloads (so two connections) to a server at a time;
+//  - a download in flight finishes when the pages that asked for it are gone,
+//    and the tile goes into the cache for the next page; a request still
+//    waiting for its turn is dropped when nobody wants it any more;
+//  - the servers' cache headers decide how long a tile is kept;
+//  - nothing is written to disk.
+class TileFetcher final : public QObject {
+ public:
+  TileFetcher(QByteArray userAgent, qint64 cacheBytes, QObject* parent);
+
+  // Answers `job` with the tile at `url`; `key` names the tile in the cache.
+  void Fetch(QWebEngineUrlRequestJob* job, const QString& key, const QUrl& url);
+
+ private:
+  struct Download {
+    QUrl url;
+    std::vector<QPointer<QWebEngineUrlRequestJob>> jobs;
+  };
+
+  void Pump(const QString& server);
+  void Start(const QString& key, Download& download, const QString& server);
+  void Finish(QNetworkReply* reply, const QString& key, const QString& server);
+
+  QNetworkAccessManager network_;
+  QByteArray userAgent_;
+  TileCache cache_;
+  QHash<QString, Download> downloads_;       // by key: waiting or running
+  QHash<QString, QQueue<QString>> waiting_;  // keys by server, in order asked
+  QHash<QString, int> running_;              // downloads by server
+};
+
+}  // namespace tabletmap

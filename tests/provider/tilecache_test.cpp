@@ -1,0 +1,95 @@
+// The built-in provider's tile cache: how long the servers' headers let a
+// tile be kept, and the cache's bound in bytes.
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "map/provider/tilecache.h"
+
+namespace tabletmap::test {
+namespace {
+
+const QDateTime kNow(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc());
+
+TEST(FreshUntil, FollowsTheServersHeaders) {
+  const struct {
+    const char* cacheControl;
+    const char* expires;
+    const char* date;
+    qint64 seconds;  // fresh for; -1: not kept
+  } rows[] = {
+      {"max-age=600", "", "", 600},
+      {"public, max-age=86400", "", "", 86400},
+      {"Max-Age=60, must-revalidate", "", "", 60},
+      {"no-store", "", "", -1},
+      {"max-age=600, no-cache", "", "", -1},
+      {"max-age=0", "", "", -1},
+      {"max-age=junk", "", "", -1},
+      // max-age wins over Expires.
+      {"max-age=30", "Sun, 01 Mar 2026 13:00:00 GMT", "", 30},
+      {"", "Sun, 01 Mar 2026 13:00:00 GMT", "", 3600},
+      // Expires counts from the server's clock.
+      {"", "Sun, 01 Mar 2026 13:00:00 GMT", "Sun, 01 Mar 2026 12:50:00 GMT", 600},
+      {"", "Sun, 01 Mar 2026 11:00:00 GMT", "", -1},
+      {"", "0", "", -1},
+      // Nothing said: an hour.
+      {"", "", "", 3600},
+      {"public", "", "", 3600},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.cacheControl) + " | " + row.expires + " | " + row.date);
+    const std::optional<QDateTime> until = FreshUntil(
+        QByteArray(row.cacheControl), QByteArray(row.expires), QByteArray(row.date), kNow);
+    if (row.seconds < 0) {
+      EXPECT_FALSE(until.has_value());
+    } else {
+      ASSERT_TRUE(until.has_value());
+      EXPECT_EQ(kNow.secsTo(*until), row.seconds);
+    }
+  }
+}
+
+Tile TileOf(qsizetype bytes) { return Tile{QByteArray(bytes, 'x'), QByteArray()}; }
+
+TEST(TileCache, KeepsFreshTilesWithinItsBoundLeastRecentlyUsedOutFirst) {
+  TileCache cache(300);
+  const QDateTime later = kNow.addSecs(600);
+  cache.Insert(QStringLiteral("a"), TileOf(100), later);
+  cache.Insert(QStringLiteral("b"), TileOf(100), later);
+  cache.Insert(QStringLiteral("c"), TileOf(100), later);
+  EXPECT_EQ(cache.SizeBytes(), 300);
+  // a is used, so b is the least recently used when d needs room.
+  ASSERT_TRUE(cache.Find(QStringLiteral("a"), kNow).has_value());
+  cache.Insert(QStringLiteral("d"), TileOf(100), later);
+  EXPECT_TRUE(cache.Find(QStringLiteral("a"), kNow).has_value());
+  EXPECT_FALSE(cache.Find(QStringLiteral("b"), kNow).has_value());
+  EXPECT_TRUE(cache.Find(QStringLiteral("c"), kNow).has_value());
+  EXPECT_TRUE(cache.Find(QStringLiteral("d"), kNow).has_value());
+  EXPECT_LE(cache.SizeBytes(), cache.CapacityBytes());
+
+  // A tile larger than the whole cache is not kept and drops nothing.
+  cache.Insert(QStringLiteral("huge"), TileOf(301), later);
+  EXPECT_FALSE(cache.Find(QStringLiteral("huge"), kNow).has_value());
+  EXPECT_EQ(cache.SizeBytes(), 300);
+
+  // Replacing a tile counts its new size only.
+  cache.Insert(QStringLiteral("a"), TileOf(50), later);
+  EXPECT_EQ(cache.SizeBytes(), 250);
+  EXPECT_EQ(cache.Find(QStringLiteral("a"), kNow)->body.size(), 50);
+}
+
+TEST(TileCache, DropsATileOnceItIsStale) {
+  TileCache cache(1000);
+  cache.Insert(QStringLiteral("a"), TileOf(10), kNow.addSecs(60));
+  EXPECT_TRUE(cache.Find(QStringLiteral("a"), kNow.addSecs(59)).has_value());
+  EXPECT_FALSE(cache.Find(QStringLiteral("a"), kNow.addSecs(60)).has_value());
+  EXPECT_EQ(cache.SizeBytes(), 0);
+}
+
+}  // namespace
+}  // namespace tabletmap::test
