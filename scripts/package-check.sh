@@ -45,7 +45,8 @@ appstreamcli validate --no-net "$metainfo" >/dev/null || fail "the metainfo does
 # The menu entry starts the installed client and shows the installed icon.
 grep -qx 'Exec=tabletmap' "$desktop" || fail "the desktop entry does not start tabletmap"
 grep -qx "Icon=$app_id" "$desktop" || fail "the desktop entry names another icon"
-cmp -s LICENSE "$unpacked/usr/share/doc/tabletmap/copyright" || fail "copyright is not LICENSE"
+cmp -s <(cat LICENSE; echo; cat map/provider/LEAFLET-LICENSE) \
+  "$unpacked/usr/share/doc/tabletmap/copyright" || fail "copyright is not LICENSE and Leaflet's licence"
 gzip -t "$unpacked/usr/share/doc/tabletmap/changelog.gz" || fail "changelog.gz is no gzip file"
 
 echo "== Control data"
