@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "consolepage.h"
 #include "core/mappage.h"
 #include "core/pageloader.h"
 #include "examplepage.h"
@@ -28,7 +29,7 @@ namespace tabletmap {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ConsolePage;
+using ConsolePage = test::ConsolePage<>;
 using test::MapStandIn;
 
 const std::string kKey =
@@ -55,8 +56,8 @@ class BrowserTest : public testing::Test {
   // The stand-in's record, or an empty object (with the page's console in the failure).
   QJsonObject StandInRecord() {
     const auto record = test::ReadStandInRecord(*page_);
-    EXPECT_TRUE(record.has_value()) << "initialize() did not run; console: "
-                                    << page_->messages.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(record.has_value())
+        << "initialize() did not run; console: " << page_->Transcript().toStdString();
     return record.value_or(QJsonObject());
   }
 
@@ -241,8 +242,7 @@ TEST_F(BrowserTest, ALoadStartedWhileThePageStillLoadsFinishes) {
     ASSERT_NO_THROW(loader.LoadPageIntoBrowser(Page(MakeRecord("1,2", zoom, "t")))) << zoom;
     // Right after initialize(), while the page has not yet reported its end.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return page->messages.contains(QLatin1String(MapStandIn::kInitializedMessage)); },
-        20000))
+        [&] { return page->Logged(QLatin1String(MapStandIn::kInitializedMessage)); }, 20000))
         << "page " << zoom << " never ran";
   }
   const auto record = test::ReadStandInRecord(*page);

@@ -43,6 +43,7 @@
 #include <tabletmap/providerconfig.h>
 #include <tabletmap/settings.h>
 
+#include "consolepage.h"
 #include "core/mappage.h"
 #include "core/pageloader.h"
 #include "core/tabletclient.h"
@@ -61,35 +62,7 @@ QString Text(std::string_view text) {
 }
 
 // The window's page class, keeping what its scripts write to the console.
-class ConsolePage : public ExternalLinkPage {
- public:
-  using ExternalLinkPage::ExternalLinkPage;
-
-  struct Message {
-    JavaScriptConsoleMessageLevel level;
-    QString text;
-    QString source;
-  };
-  std::vector<Message> messages;
-
-  // Errors raised by scripts; failed tile loads are expected without a network.
-  [[nodiscard]] QStringList ScriptErrors() const {
-    QStringList errors;
-    for (const Message& message : messages) {
-      if (message.level == ErrorMessageLevel &&
-          !message.text.startsWith(QLatin1String("Failed to load resource"))) {
-        errors << message.text + QStringLiteral(" (") + message.source + QLatin1Char(')');
-      }
-    }
-    return errors;
-  }
-
- protected:
-  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
-                                int /*lineNumber*/, const QString& sourceID) override {
-    messages.push_back({level, message, sourceID});
-  }
-};
+using WindowPage = ConsolePage<ExternalLinkPage>;
 
 // Stands in for the system's browser: keeps the addresses handed to it.
 class SystemBrowser : public QObject {
@@ -167,7 +140,7 @@ class ProviderTest : public ::testing::Test {
     profile_ = std::make_unique<QWebEngineProfile>();
     InstallMapProvider(*profile_, Settings());
     view_ = std::make_unique<QWebEngineView>();
-    page_ = new ConsolePage(profile_.get(), view_.get());
+    page_ = new WindowPage(profile_.get(), view_.get());
     view_->setPage(page_);
     view_->resize(667, 357);
     view_->show();
@@ -299,7 +272,7 @@ class ProviderTest : public ::testing::Test {
   std::unique_ptr<QWebEngineView> view_;
   // The time the view has been up, for the mouse events' timestamps.
   QElapsedTimer clock_;
-  ConsolePage* page_ = nullptr;  // owned by the view
+  WindowPage* page_ = nullptr;  // owned by the view
   std::unique_ptr<WebEngineBrowser> browser_;
   std::unique_ptr<PageLoader> loader_;
 };

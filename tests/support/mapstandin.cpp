@@ -143,15 +143,6 @@ void MapStandIn::Serve(QTcpSocket* socket) {
   socket->disconnectFromHost();
 }
 
-void ConsolePage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel /*level*/,
-                                           const QString& message, int lineNumber,
-                                           const QString& sourceID) {
-  messages.push_back(message);
-  if (message != QLatin1String(MapStandIn::kInitializedMessage)) {
-    messages.back() += QStringLiteral(" (%1:%2)").arg(sourceID).arg(lineNumber);
-  }
-}
-
 std::optional<QVariant> RunScript(QWebEnginePage& page, const QString& script,
                                   std::chrono::milliseconds timeout) {
   // Shared with the callback, which may still come after this function gave up.

@@ -56,18 +56,6 @@ class MapStandIn : public QObject {
   std::vector<StandInRequest> requests_;
 };
 
-// A page that keeps its console messages, so tests and benchmarks see the
-// stand-in's notices and the page's script errors.
-class ConsolePage : public QWebEnginePage {
- public:
-  using QWebEnginePage::QWebEnginePage;
-  QStringList messages;
-
- protected:
-  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
-                                int lineNumber, const QString& sourceID) override;
-};
-
 // Runs a script in the page and waits at most `timeout` for its result.
 [[nodiscard]] std::optional<QVariant> RunScript(QWebEnginePage& page, const QString& script,
                                                 std::chrono::milliseconds timeout);
