@@ -21,6 +21,8 @@ RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-webengine-dev libqt6webengi
 # What the tests need on top: GoogleTest, the namespace tools, the linters, Xvfb.
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev iproute2 util-linux clang-format clang-tidy
                xvfb xauth locales)
+# The fuzz targets' compiler and libFuzzer (scripts/fuzz-smoke.sh).
+TEST_PACKAGES+=(clang libclang-rt-14-dev)
 
 # A locale whose decimal separator is a comma, for the tests that check the
 # client's number formatting does not follow it.

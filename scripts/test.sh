@@ -28,4 +28,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 echo "== All tests"
 ctest --test-dir build --output-on-failure -j "$jobs" || status=1
+
+# Fuzz targets: clang and libFuzzer in build-fuzz, a few seconds each from their seeds.
+echo "== Fuzz targets (smoke run, 5 s each)"
+scripts/fuzz-smoke.sh 5 || status=1
 exit $status
