@@ -91,6 +91,9 @@ std::vector<int> ProcessTree(int root) {
 
 struct TreeFigures {
   double pssMiB = 0;
+  // Pages no other process maps: unlike PSS, other programs that map Qt
+  // WebEngine's libraries at the same time do not move this figure.
+  double privateMiB = 0;
   int processes = 0;
   int clientDescriptors = 0;  // this process: the window, its socket, Qt WebEngine's browser side
   int treeDescriptors = 0;
@@ -105,7 +108,8 @@ TreeFigures MeasureTree() {
     while (std::getline(rollup, line)) {
       if (line.rfind("Pss:", 0) == 0) {
         figures.pssMiB += std::stod(line.substr(4)) / 1024.0;
-        break;
+      } else if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
+        figures.privateMiB += std::stod(line.substr(line.find(':') + 1)) / 1024.0;
       }
     }
     std::error_code error;
@@ -124,10 +128,12 @@ TreeFigures MeasureTree() {
 }
 
 std::string Describe(const TreeFigures& figures) {
-  char text[160];
-  std::snprintf(
-      text, sizeof text, "PSS %.1f MiB over %d processes, descriptors %d (client) / %d (tree)",
-      figures.pssMiB, figures.processes, figures.clientDescriptors, figures.treeDescriptors);
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "PSS %.1f MiB, private %.1f MiB over %d processes, descriptors %d (client) / %d "
+                "(tree)",
+                figures.pssMiB, figures.privateMiB, figures.processes, figures.clientDescriptors,
+                figures.treeDescriptors);
   return text;
 }
 
@@ -459,18 +465,21 @@ int Soak(Watch& watch, long seconds) {
   const auto begin = Clock::now();
   const long refreshesBefore = watch.refreshes();
   double peakPss = start.pssMiB;
+  double peakPrivate = start.privateMiB;
   for (long minute = 1; MsBetween(begin, Clock::now()) < static_cast<double>(seconds) * 1000;
        ++minute) {
     const double left = static_cast<double>(seconds) * 1000 - MsBetween(begin, Clock::now());
     Idle(std::chrono::milliseconds(static_cast<long>(std::min(60000.0, left))));
     const TreeFigures now = MeasureTree();
     peakPss = std::max(peakPss, now.pssMiB);
+    peakPrivate = std::max(peakPrivate, now.privateMiB);
     std::printf("%6.0f s: %s; ", MsBetween(begin, Clock::now()) / 1000.0, Describe(now).c_str());
     PrintWatch(watch);
   }
   watch.StopFeed();
   const TreeFigures end = MeasureTree();
-  std::printf("end: %s; peak PSS %.1f MiB\n", Describe(end).c_str(), peakPss);
+  std::printf("end: %s; peak PSS %.1f MiB, peak private %.1f MiB\n", Describe(end).c_str(), peakPss,
+              peakPrivate);
   std::printf("refreshes during the soak: %ld\n", watch.refreshes() - refreshesBefore);
   PrintWatch(watch);
   return 0;
