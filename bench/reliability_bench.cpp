@@ -33,6 +33,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -311,41 +312,46 @@ class Watch : public QObject {
 // renderer) is asked again after 300 ms.
 class MapProbe {
  public:
-  explicit MapProbe(QWebEnginePage& page) : page_(&page) {}
+  explicit MapProbe(QWebEnginePage& page) : page_(&page), state_(std::make_shared<State>()) {}
 
   [[nodiscard]] bool MapShown() {
     const auto now = Clock::now();
-    if (!pending_ || now - asked_ > std::chrono::milliseconds(300)) {
-      pending_ = true;
-      asked_ = now;
-      const auto query = ++queries_;
+    State& state = *state_;
+    if (!state.pending || now - state.asked > std::chrono::milliseconds(300)) {
+      state.pending = true;
+      state.asked = now;
+      const auto query = ++state.queries;
+      // The answer may come after this probe is gone: it holds the state it writes.
       page_->runJavaScript(
           QStringLiteral("!window.__benchMark && "
                          "document.querySelector('#map_canvas .leaflet-marker-icon') !== null"),
-          [this, query](const QVariant& result) {
-            if (query == queries_) {
-              pending_ = false;
-              shown_ = result.toBool();
+          [shared = state_, query](const QVariant& result) {
+            if (query == shared->queries) {
+              shared->pending = false;
+              shared->shown = result.toBool();
             }
           });
     }
-    return std::exchange(shown_, false);
+    return std::exchange(state.shown, false);
   }
 
   // Marks the current document, so a drawn map counts only once a new one is up.
   void MarkDocument() {
     page_->runJavaScript(QStringLiteral("window.__benchMark = 1;"));
-    shown_ = false;
-    pending_ = false;
-    ++queries_;  // an answer still under way is about the unmarked document
+    state_->shown = false;
+    state_->pending = false;
+    ++state_->queries;  // an answer still under way is about the unmarked document
   }
 
  private:
+  struct State {
+    bool pending = false;
+    bool shown = false;
+    Clock::time_point asked;
+    unsigned long queries = 0;
+  };
   QPointer<QWebEnginePage> page_;
-  bool pending_ = false;
-  bool shown_ = false;
-  Clock::time_point asked_;
-  unsigned long queries_ = 0;
+  std::shared_ptr<State> state_;
 };
 
 void PrintWatch(const Watch& watch) {
@@ -487,6 +493,15 @@ int Soak(Watch& watch, long seconds) {
 
 // ---- Renderer fault --------------------------------------------------------
 
+void Summarize(const char* what, std::vector<double> ms) {
+  if (ms.empty()) {
+    return;
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("%s: %zu times, min %.0f ms, median %.0f ms, max %.0f ms\n", what, ms.size(),
+              ms.front(), ms[ms.size() / 2], ms.back());
+}
+
 // Ends the page's renderer process by its id; returns the id, or 0 when there
 // was none (never kill(0), which would end this whole process group).
 qint64 KillRenderer(QWebEnginePage& page) {
@@ -506,25 +521,31 @@ int RendererFault(tabletmap::MainWindow& form, Watch& watch, int kills) {
     return 1;
   }
   watch.StartFeed();
-  std::vector<double> backMs;
+  std::vector<double> drawnMs;
+  std::vector<double> loadingMs;
+  std::vector<double> failedMs;
   int failures = 0;
   // A new page of each refresh; the renderer is killed once per page, so the
   // view's one reload per page is what brings the map back each time.
-  for (int kill = 0; kill <= kills; ++kill) {
+  // Every other kill comes at the tick that starts a refresh, while the
+  // page loads; the others come a second after the map is drawn.
+  for (int kill = 0; kill < kills; ++kill) {
+    const bool whileLoading = kill % 2 == 1;
     const long refreshes = watch.refreshes();
     WaitUntil([&] { return watch.refreshes() > refreshes; }, std::chrono::seconds(30));
     MapProbe probe(*view->page());
-    if (!WaitUntil([&] { return probe.MapShown(); }, std::chrono::seconds(20))) {
-      std::printf("page of refresh %ld: map not drawn\n", watch.refreshes());
-      ++failures;
-      continue;
+    if (whileLoading) {
+      probe.MarkDocument();  // the old page or the blank one; neither is the new map
+    } else {
+      if (!WaitUntil([&] { return probe.MapShown(); }, std::chrono::seconds(20))) {
+        std::printf("page of refresh %ld: map not drawn\n", watch.refreshes());
+        ++failures;
+        continue;
+      }
+      Idle(std::chrono::seconds(1));
+      probe.MarkDocument();
+      Idle(std::chrono::milliseconds(200));
     }
-    if (kill == kills) {
-      break;
-    }
-    Idle(std::chrono::seconds(1));
-    probe.MarkDocument();
-    Idle(std::chrono::milliseconds(200));
     const auto killed = Clock::now();
     const qint64 pid = KillRenderer(*view->page());
     if (pid <= 0) {
@@ -533,14 +554,17 @@ int RendererFault(tabletmap::MainWindow& form, Watch& watch, int kills) {
     }
     const bool back = WaitUntil([&] { return probe.MapShown(); }, std::chrono::seconds(20));
     const double ms = MsBetween(killed, Clock::now());
-    std::printf("kill %d (renderer %lld): map %s after %.0f ms; error boxes %d\n", kill + 1,
-                static_cast<long long>(pid), back ? "back" : "NOT back", ms, watch.errorBoxes());
-    std::fflush(stdout);
-    if (back) {
-      backMs.push_back(ms);
-    } else {
-      ++failures;
-    }
+    std::printf("kill %d (renderer %lld, %s): map %s after %.0f ms; error boxes %d\n", kill + 1,
+                static_cast<long long>(pid), whileLoading ? "while the page loads" : "map drawn",
+                back ? "back" : "NOT back", ms, watch.errorBoxes());
+    (back ? (whileLoading ? loadingMs : drawnMs) : failedMs).push_back(ms);
+  }
+  // The last kill used the page's one reload: wait for a new page.
+  const long refreshes = watch.refreshes();
+  WaitUntil([&] { return watch.refreshes() > refreshes; }, std::chrono::seconds(30));
+  {
+    MapProbe probe(*view->page());
+    WaitUntil([&] { return probe.MapShown(); }, std::chrono::seconds(20));
   }
   // Two deaths on one page: the second is told once, and the next refresh draws the map.
   Idle(std::chrono::seconds(1));
@@ -559,13 +583,11 @@ int RendererFault(tabletmap::MainWindow& form, Watch& watch, int kills) {
       "error boxes %d\n",
       back ? "back" : "NOT back", MsBetween(secondKill, Clock::now()), watch.errorBoxes());
   watch.StopFeed();
-  std::sort(backMs.begin(), backMs.end());
-  if (!backMs.empty()) {
-    std::printf("map back after one kill: %zu of %d, min %.0f ms, median %.0f ms, max %.0f ms\n",
-                backMs.size(), kills, backMs.front(), backMs[backMs.size() / 2], backMs.back());
-  }
+  Summarize("map back after a kill with the map drawn", drawnMs);
+  Summarize("map back after a kill while the page loads", loadingMs);
+  std::printf("kills after which the map was not back within 20 s: %zu\n", failedMs.size());
   PrintWatch(watch);
-  return failures == 0 && back ? 0 : 1;
+  return failures == 0 && failedMs.empty() && back ? 0 : 1;
 }
 
 // ---- Misbehaving map-script server ----------------------------------------
