@@ -92,8 +92,9 @@ std::vector<int> ProcessTree(int root) {
 
 struct TreeFigures {
   double pssMiB = 0;
-  // Pages no other process maps: unlike PSS, other programs that map Qt
-  // WebEngine's libraries at the same time do not move this figure.
+  // Private pages the processes wrote (their heaps, mostly). PSS and even the
+  // clean private pages move by tens of MiB when other programs on the machine
+  // map Qt WebEngine's libraries or stop doing so; this figure does not.
   double privateMiB = 0;
   int processes = 0;
   int clientDescriptors = 0;  // this process: the window, its socket, Qt WebEngine's browser side
@@ -109,7 +110,7 @@ TreeFigures MeasureTree() {
     while (std::getline(rollup, line)) {
       if (line.rfind("Pss:", 0) == 0) {
         figures.pssMiB += std::stod(line.substr(4)) / 1024.0;
-      } else if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
+      } else if (line.rfind("Private_Dirty:", 0) == 0) {
         figures.privateMiB += std::stod(line.substr(line.find(':') + 1)) / 1024.0;
       }
     }
@@ -130,11 +131,12 @@ TreeFigures MeasureTree() {
 
 std::string Describe(const TreeFigures& figures) {
   char text[200];
-  std::snprintf(text, sizeof text,
-                "PSS %.1f MiB, private %.1f MiB over %d processes, descriptors %d (client) / %d "
-                "(tree)",
-                figures.pssMiB, figures.privateMiB, figures.processes, figures.clientDescriptors,
-                figures.treeDescriptors);
+  std::snprintf(
+      text, sizeof text,
+      "PSS %.1f MiB, private dirty %.1f MiB over %d processes, descriptors %d (client) / %d "
+      "(tree)",
+      figures.pssMiB, figures.privateMiB, figures.processes, figures.clientDescriptors,
+      figures.treeDescriptors);
   return text;
 }
 
@@ -307,9 +309,9 @@ class Watch : public QObject {
 };
 
 // Asks the map view's page whether a map with its marker is drawn in a
-// document that was not marked before (see MarkDocument). Asynchronous: the
-// answer of the last query is kept; a query that gets no answer (a dead
-// renderer) is asked again after 300 ms.
+// document that was not marked before (see MarkDocument). Asynchronous: a
+// query goes out every 50 ms, and any answer to a query asked after the last
+// mark counts; a dead renderer answers none.
 class MapProbe {
  public:
   explicit MapProbe(QWebEnginePage& page) : page_(&page), state_(std::make_shared<State>()) {}
@@ -317,8 +319,7 @@ class MapProbe {
   [[nodiscard]] bool MapShown() {
     const auto now = Clock::now();
     State& state = *state_;
-    if (!state.pending || now - state.asked > std::chrono::milliseconds(300)) {
-      state.pending = true;
+    if (now - state.asked > std::chrono::milliseconds(50)) {
       state.asked = now;
       const auto query = ++state.queries;
       // The answer may come after this probe is gone: it holds the state it writes.
@@ -326,9 +327,8 @@ class MapProbe {
           QStringLiteral("!window.__benchMark && "
                          "document.querySelector('#map_canvas .leaflet-marker-icon') !== null"),
           [shared = state_, query](const QVariant& result) {
-            if (query == shared->queries) {
-              shared->pending = false;
-              shared->shown = result.toBool();
+            if (query > shared->marked && result.toBool()) {
+              shared->shown = true;
             }
           });
     }
@@ -339,16 +339,15 @@ class MapProbe {
   void MarkDocument() {
     page_->runJavaScript(QStringLiteral("window.__benchMark = 1;"));
     state_->shown = false;
-    state_->pending = false;
-    ++state_->queries;  // an answer still under way is about the unmarked document
+    state_->marked = state_->queries;  // answers still under way are about the unmarked document
   }
 
  private:
   struct State {
-    bool pending = false;
     bool shown = false;
     Clock::time_point asked;
     unsigned long queries = 0;
+    unsigned long marked = 0;
   };
   QPointer<QWebEnginePage> page_;
   std::shared_ptr<State> state_;
@@ -484,8 +483,8 @@ int Soak(Watch& watch, long seconds) {
   }
   watch.StopFeed();
   const TreeFigures end = MeasureTree();
-  std::printf("end: %s; peak PSS %.1f MiB, peak private %.1f MiB\n", Describe(end).c_str(), peakPss,
-              peakPrivate);
+  std::printf("end: %s; peak PSS %.1f MiB, peak private dirty %.1f MiB\n", Describe(end).c_str(),
+              peakPss, peakPrivate);
   std::printf("refreshes during the soak: %ld\n", watch.refreshes() - refreshesBefore);
   PrintWatch(watch);
   return 0;
