@@ -368,9 +368,9 @@ void PrintWatch(const Watch& watch) {
 std::string FloodDatagram(long i) {
   switch (i % 12) {
     case 0:
-      return "Latitude: 55." + std::to_string(100000 + i % 900000);
+      return "Latitude: 54." + std::to_string(100000 + i % 900000);
     case 1:
-      return "Longitude: 37," + std::to_string(100000 + i % 900000);
+      return "Longitude: 36," + std::to_string(100000 + i % 900000);
     case 2:
       return {};
     case 3:
@@ -390,7 +390,7 @@ std::string FloodDatagram(long i) {
     case 10:
       return "Echo: \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82";  // Привет
     default:
-      return std::string("Latitude: 55.7\0 5", 17);
+      return std::string("Latitude: 54.7\0 5", 17);
   }
 }
 
@@ -405,6 +405,9 @@ int Flood(tabletmap::MainWindow& form, Watch& watch, long count) {
   const TreeFigures before = MeasureTree();
   std::printf("before: %s\n", Describe(before).c_str());
   watch.ResetGaps();
+  // The feed's last positions, shown before the flood.
+  const QString latitudeBefore = watch.panel(0).text();
+  const QString longitudeBefore = watch.panel(1).text();
 
   std::atomic<bool> floodDone = false;
   long delivered = 0;
@@ -426,29 +429,35 @@ int Flood(tabletmap::MainWindow& form, Watch& watch, long count) {
   PrintWatch(watch);
 
   // The client reads one datagram per tick, so the queue the flood left
-  // behind drains at two datagrams a second; a marker latitude is offered
-  // every 500 ms until one gets into the queue and is shown.
-  const QString marker = QStringLiteral("GPS.Latitude: 11.111111");
+  // behind drains at two datagrams a second. The feed's positions (55.7...,
+  // 37.6..., unlike the flood's 54... and 36...) are offered every 500 ms
+  // until one gets into the queue and is shown.
+  const auto fed = [&] {
+    const QString latitude = watch.panel(0).text();
+    const QString longitude = watch.panel(1).text();
+    return (latitude != latitudeBefore &&
+            latitude.startsWith(QStringLiteral("GPS.Latitude: 55.7"))) ||
+           (longitude != longitudeBefore &&
+            longitude.startsWith(QStringLiteral("GPS.Longitude: 37.6")));
+  };
   QTimer offer;
   offer.setInterval(500);
-  QObject::connect(&offer, &QTimer::timeout,
-                   [&] { watch.peer().sendTo(tabletmap::ListenPort, "Latitude: 11.111111"); });
+  QObject::connect(&offer, &QTimer::timeout, [&] { watch.SendNext(); });
   offer.start();
-  const bool back =
-      WaitUntil([&] { return watch.panel(0).text() == marker; }, std::chrono::minutes(10));
+  const bool back = WaitUntil(fed, std::chrono::minutes(10));
   offer.stop();
-  std::printf("backlog: first valid position shown %.1f s after the flood ended (%s)\n",
+  std::printf("backlog: first position of the feed shown %.1f s after the flood ended (%s)\n",
               MsBetween(floodEnd, Clock::now()) / 1000.0, back ? "shown" : "NOT shown");
   PrintWatch(watch);
 
-  // The feed again: every position shown on the next tick, the map refreshed.
+  // The feed goes on: the offered positions still queued come first, then
+  // the feed's; each tick shows one, and the map refreshes.
   watch.ResetGaps();
   const long refreshesBefore = watch.refreshes();
-  Idle(std::chrono::seconds(2));
   watch.StartFeed();
-  Idle(std::chrono::seconds(30));
+  Idle(std::chrono::seconds(60));
   watch.StopFeed();
-  std::printf("valid feed for 30 s after the backlog: ");
+  std::printf("feed for 60 s after the backlog: ");
   PrintWatch(watch);
   std::printf("refreshes during that feed: %ld\n", watch.refreshes() - refreshesBefore);
   Idle(std::chrono::seconds(2));
