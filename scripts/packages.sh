@@ -27,6 +27,8 @@ PACKAGE_PACKAGES=("${RUN_PACKAGES[@]}" dpkg-dev file)
 # validators, and the Windows cross build (GoogleTest from source) under wine.
 TEST_PACKAGES+=(dpkg-dev file lintian desktop-file-utils appstream mingw-w64 googletest
                 wine wine64)
+# The fuzz targets' compiler and libFuzzer (scripts/fuzz-smoke.sh).
+TEST_PACKAGES+=(clang libclang-rt-14-dev)
 
 # A locale whose decimal separator is a comma, for the tests that check the
 # client's number formatting does not follow it.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds tabletmap and its tests twice (plain, and
 # with AddressSanitizer + UndefinedBehaviorSanitizer), and runs every test;
-# then the Windows half under wine and the Debian package's checks. Each test
+# then the Windows half under wine, the Debian package's checks and a short
+# run of each fuzz target. Each test
 # runs in its own network namespace (tests/netns-run.sh) on Qt's offscreen
 # platform. Exits non-zero on any failure.
 set -euo pipefail
@@ -42,4 +43,7 @@ ctest --preset windows-cross || status=1
 echo "== Debian package"
 scripts/package-check.sh || status=1
 
+# Fuzz targets: clang and libFuzzer in build-fuzz, a few seconds each from their seeds.
+echo "== Fuzz targets (smoke run, 5 s each)"
+scripts/fuzz-smoke.sh 5 || status=1
 exit $status

@@ -1,0 +1,130 @@
+// Fuzz target: received datagrams through decoding and interpretation into
+// the tick's result, several per input so that the coordinates and the
+// refresh count carry over. Every result is compared with a small model of
+// what the texts mean, and every page built on the way is checked.
+//
+// Input: a first byte for the scale box's zoom (-1..20) and a second for the
+// browser's size, then the datagrams, separated by the bytes FF FF.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "check.h"
+#include "core/tabletclient.h"
+#include "net/codec.h"
+#include "net/protocol.h"
+#include "pagecheck.h"
+
+namespace {
+
+using tabletmap::fuzz::Require;
+
+// The number rule, read on its own: [-]digits.digits, nothing else.
+bool NumberByRule(std::string_view text) {
+  std::size_t at = text.starts_with('-') ? 1 : 0;
+  const auto digits = [&] {
+    const std::size_t from = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      ++at;
+    }
+    return at > from;
+  };
+  if (!digits() || at >= text.size() || text[at] != '.') {
+    return false;
+  }
+  ++at;
+  return digits() && at == text.size();
+}
+
+// What a coordinate marker found in `text` sets: the value cut at the
+// marker's length from the start, when the number rule accepts it.
+std::string Coordinate(std::string_view text, std::string_view marker) {
+  const std::string_view value = text.substr(std::min(marker.size(), text.size()));
+  const bool accepted = NumberByRule(value);
+  Require(tabletmap::IsDecimalNumber(value) == accepted, "IsDecimalNumber breaks the number rule");
+  return accepted ? std::string(value) : std::string();
+}
+
+std::u16string Line(std::string_view ansi) {
+  return tabletmap::AnsiToUtf16("GPS." + std::string(ansi));
+}
+
+struct Model {
+  int counter = tabletmap::RefreshThreshold;
+  std::string latitude;
+  std::string longitude;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) {
+    return 0;
+  }
+  const std::int32_t zoom = data[0] % 22 - 1;
+  const tabletmap::BrowserSize browser{20 + data[1] * 4, 30 + data[1] * 3};
+  const std::string_view input(reinterpret_cast<const char*>(data + 2), size - 2);
+
+  tabletmap::TabletState state(tabletmap::MapScriptSource{"key", "https://maps.example"});
+  Model model;
+  for (const std::string_view payload : tabletmap::fuzz::SplitParts(input)) {
+    const tabletmap::TickResult result = state.Take(payload, zoom, browser);
+
+    const auto units = tabletmap::fuzz::ReferenceDecode(payload);
+    const std::string text = units ? tabletmap::Utf16ToAnsi(*units) : std::string();
+    Require(tabletmap::DecodeIncoming(payload) == text, "the datagram decodes wrongly");
+
+    const bool echo = text.find("Echo: ") != std::string::npos;
+    Require(result.echo.has_value() == echo, "echo shown when none came, or missed");
+    if (echo) {
+      Require(*result.echo ==
+                  tabletmap::AnsiToUtf16(text.substr(std::min<std::size_t>(6, text.size()))),
+              "the echo is not the text after the marker's length");
+    }
+    if (text.empty()) {
+      Require(!result.latitudeLine && !result.longitudeLine && !result.countdown && !result.page,
+              "an empty or rejected datagram changed the panels");
+      continue;
+    }
+
+    std::string dotted = text;
+    std::ranges::replace(dotted, ',', '.');
+    const bool latitude = dotted.find("Latitude: ") != std::string::npos;
+    Require(result.latitudeLine.has_value() == latitude, "latitude panel set wrongly");
+    if (latitude) {
+      Require(*result.latitudeLine == Line(dotted), "latitude panel text");
+      model.latitude = Coordinate(dotted, "Latitude: ");
+    }
+    const bool longitude = dotted.find("Longitude: ") != std::string::npos;
+    Require(result.longitudeLine.has_value() == longitude, "longitude panel set wrongly");
+    if (!longitude) {
+      Require(!result.countdown && !result.page, "countdown or page without a longitude");
+      continue;
+    }
+    Require(*result.longitudeLine == Line(dotted), "longitude panel text");
+    model.longitude = Coordinate(dotted, "Longitude: ");
+
+    Require(result.countdown.has_value(), "a longitude left the countdown alone");
+    if (++model.counter > tabletmap::RefreshThreshold) {
+      model.counter = 0;
+      Require(result.countdown->empty(), "the countdown is not emptied at a refresh");
+      const bool known = !model.latitude.empty() && !model.longitude.empty();
+      Require(result.page.has_value() == known, "a page without both coordinates, or none");
+      if (known) {
+        tabletmap::fuzz::CheckPage(*result.page, model.latitude, model.longitude, zoom,
+                                   browser.width - tabletmap::MapWidthMargin,
+                                   browser.height - tabletmap::MapHeightMargin);
+      }
+    } else {
+      const int halves = tabletmap::RefreshThreshold - model.counter;
+      const std::string expected =
+          "Next update, sec: " + std::to_string(halves / 2) + "." + (halves % 2 != 0 ? "5" : "0");
+      Require(*result.countdown == tabletmap::AnsiToUtf16(expected), "countdown text");
+      Require(!result.page, "a page between refreshes");
+    }
+  }
+  return 0;
+}
