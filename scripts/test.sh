@@ -2,9 +2,8 @@
 # Installs what is missing, builds tabletmap and its tests twice (plain, and
 # with AddressSanitizer + UndefinedBehaviorSanitizer), and runs every test;
 # then the Windows half under wine, the Debian package's checks and a short
-# run of each fuzz target. Each test
-# runs in its own network namespace (tests/netns-run.sh) on Qt's offscreen
-# platform. Exits non-zero on any failure.
+# run of each fuzz target. Each test runs in its own network namespace
+# (tests/netns-run.sh) on Qt's offscreen platform. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
