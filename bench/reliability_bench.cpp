@@ -131,12 +131,12 @@ TreeFigures MeasureTree() {
 
 std::string Describe(const TreeFigures& figures) {
   char text[200];
-  std::snprintf(
+  static_cast<void>(std::snprintf(
       text, sizeof text,
       "PSS %.1f MiB, private dirty %.1f MiB over %d processes, descriptors %d (client) / %d "
       "(tree)",
       figures.pssMiB, figures.privateMiB, figures.processes, figures.clientDescriptors,
-      figures.treeDescriptors);
+      figures.treeDescriptors));
   return text;
 }
 
@@ -220,12 +220,13 @@ class Watch : public QObject {
   // longitudes alternate, and every text differs from the one before, so each
   // one read changes its panel.
   void SendNext() {
-    const double metres = static_cast<double>(step_ / 2) * 1e-6;
+    const long pair = step_ / 2;  // one latitude and one longitude per step north-east
+    const double metres = static_cast<double>(pair) * 1e-6;
     char text[64];
     if (step_ % 2 == 0) {
-      std::snprintf(text, sizeof text, "Latitude: %.6f", 55.700000 + metres);
+      static_cast<void>(std::snprintf(text, sizeof text, "Latitude: %.6f", 55.700000 + metres));
     } else {
-      std::snprintf(text, sizeof text, "Longitude: %.6f", 37.600000 + metres);
+      static_cast<void>(std::snprintf(text, sizeof text, "Longitude: %.6f", 37.600000 + metres));
     }
     ++step_;
     peer_.sendTo(tabletmap::ListenPort, text);
@@ -359,7 +360,7 @@ void PrintWatch(const Watch& watch) {
       "refreshes %ld; positions sent %ld (feed restarts %ld); error boxes %d\n",
       watch.ticks(), watch.maxTickGapMs(), watch.panelChanges(), watch.maxPanelGapMs(),
       watch.refreshes(), watch.sent(), watch.restarts(), watch.errorBoxes());
-  std::fflush(stdout);
+  static_cast<void>(std::fflush(stdout));
 }
 
 // ---- Flood -----------------------------------------------------------------
@@ -630,7 +631,10 @@ class BadScriptServer : public QObject {
     socket.readAll();
     if (mode_ == Mode::Hang) {
       // Says nothing for 30 s, then hangs up.
-      QTimer::singleShot(30000, &socket, [&socket] { socket.disconnectFromHost(); });
+      auto* hangUp = new QTimer(&socket);  // owned by the socket
+      hangUp->setSingleShot(true);
+      connect(hangUp, &QTimer::timeout, &socket, &QTcpSocket::disconnectFromHost);
+      hangUp->start(30000);
       return;
     }
     QByteArray noise(4096, '\0');
@@ -671,7 +675,7 @@ int ScriptServer(Watch& watch, const BadScriptServer& server, const std::string&
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  static_cast<void>(std::setvbuf(stdout, nullptr, _IOLBF, 0));
   const std::vector<std::string> args(argv + 1, argv + argc);
   const std::string what = args.empty() ? "" : args[0];
   const auto number = [&](std::size_t i, long fallback) {

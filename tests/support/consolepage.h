@@ -19,7 +19,7 @@ class ConsolePage : public Page {
   using Level = QWebEnginePage::JavaScriptConsoleMessageLevel;
 
   struct Message {
-    Level level;
+    Level level = QWebEnginePage::InfoMessageLevel;
     QString text;
     QString source;
     int line = 0;
