@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -33,25 +34,22 @@ constexpr char kSchemeName[] = "tabletmap";
 constexpr char kHost[] = "maps";
 constexpr char kScriptPath[] = "/maps";
 
-// The files of the provider besides the script, by the path the pages ask for.
-struct ServedFile {
-  std::string_view path;
-  const char* resource;
-  const char* mimeType;
-};
-constexpr std::array kFiles{
-    ServedFile{"/leaflet/leaflet.css", ":/tabletmap/provider/leaflet/leaflet.css", "text/css"},
-    ServedFile{"/leaflet/images/layers.png", ":/tabletmap/provider/leaflet/images/layers.png",
-               "image/png"},
-    ServedFile{"/leaflet/images/layers-2x.png", ":/tabletmap/provider/leaflet/images/layers-2x.png",
-               "image/png"},
-    ServedFile{"/leaflet/images/marker-icon.png",
-               ":/tabletmap/provider/leaflet/images/marker-icon.png", "image/png"},
-    ServedFile{"/leaflet/images/marker-icon-2x.png",
-               ":/tabletmap/provider/leaflet/images/marker-icon-2x.png", "image/png"},
-    ServedFile{"/leaflet/images/marker-shadow.png",
-               ":/tabletmap/provider/leaflet/images/marker-shadow.png", "image/png"},
-};
+// Leaflet's stylesheet and images, as embedded when the program was built
+// (the list of files lives only in the build): "/leaflet/<file>" is served
+// from the resource of the same name, the stylesheet and the images only.
+constexpr char kLeafletPath[] = "/leaflet/";
+constexpr char kLeafletResources[] = ":/tabletmap/provider/leaflet/";
+
+// The MIME type of a file of Leaflet's that pages may load, or nullptr.
+const char* LeafletMimeType(const QString& file) {
+  static const QRegularExpression name(
+      QStringLiteral("^[A-Za-z0-9_-]+(/[A-Za-z0-9_-]+)*\\.(css|png)$"));
+  const QRegularExpressionMatch match = name.match(file);
+  if (!match.hasMatch()) {
+    return nullptr;
+  }
+  return match.captured(2) == QLatin1String("css") ? "text/css" : "image/png";
+}
 
 QByteArray ReadResource(const QString& name) {
   QFile file(name);
@@ -163,9 +161,12 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
       FetchTile(job, tile);
       return;
     }
-    for (const ServedFile& file : kFiles) {
-      if (path == Text(file.path)) {
-        Reply(job, ReadResource(QString::fromLatin1(file.resource)), file.mimeType);
+    if (path.startsWith(QLatin1String(kLeafletPath))) {
+      const QString file = path.mid(static_cast<qsizetype>(std::strlen(kLeafletPath)));
+      const char* mimeType = LeafletMimeType(file);
+      const QString resource = QLatin1String(kLeafletResources) + file;
+      if (mimeType != nullptr && QFile::exists(resource)) {
+        Reply(job, ReadResource(resource), mimeType);
         return;
       }
     }
