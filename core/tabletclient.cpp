@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <tabletmap/settings.h>
@@ -13,6 +14,8 @@
 
 namespace tabletmap {
 namespace {
+
+constexpr std::u16string_view MapWaitsTip = u"The map is waiting for the tablet's position";
 
 std::u16string Shown(std::string_view ansi) { return AnsiToUtf16(ansi); }
 
@@ -61,15 +64,14 @@ TabletState::TabletState(MapScriptSource source, Clock clock)
 
 PositionStatus TabletState::Position(std::chrono::steady_clock::time_point now) const {
   if (!lastPosition_) {
-    return {true, u"No position has arrived from the tablet yet",
-            u"The map is waiting for the tablet's position"};
+    return {true, u"No position has arrived from the tablet yet", std::u16string(MapWaitsTip)};
   }
   const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - *lastPosition_);
   if (now - *lastPosition_ <= StalePositionAfter) {
     return {false, u"", u""};
   }
   return {true, AnsiToUtf16("Last position " + std::to_string(age.count()) + " s ago"),
-          u"The map is waiting for the tablet's position"};
+          std::u16string(MapWaitsTip)};
 }
 
 TickResult TabletState::Take(std::string_view payload, std::int32_t zoom, BrowserSize browser) {
