@@ -33,9 +33,6 @@ class UdpPeer {
   // Waits up to `timeout` for one datagram (of any size up to 64 KiB).
   [[nodiscard]] std::optional<Datagram> receive(std::chrono::milliseconds timeout) const;
 
-  // Takes every datagram that is already queued; returns how many there were.
-  int drain() const;
-
  private:
 #ifdef _WIN32
   using Socket = std::uintptr_t;  // Winsock's SOCKET

@@ -85,12 +85,4 @@ std::optional<Datagram> UdpPeer::receive(std::chrono::milliseconds timeout) cons
                   ntohs(from.sin_port)};
 }
 
-int UdpPeer::drain() const {
-  int count = 0;
-  while (receive(std::chrono::milliseconds(0))) {
-    ++count;
-  }
-  return count;
-}
-
 }  // namespace tabletmap::test
