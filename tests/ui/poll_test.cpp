@@ -3,6 +3,7 @@
 // loopback stand-in of the map script that records what the page did.
 #include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -374,11 +375,19 @@ TEST_F(PollTest, PeerTextsWithMarkupShowAsPlainText) {
 }
 
 // An echo longer than the field shows its beginning, as a field shows any
-// text a program sets.
+// text a program sets: drawn as the field draws that beginning alone.
 TEST_F(PollTest, ALongEchoShowsItsBeginning) {
-  const std::string echo(200, 'x');
-  Receive("Echo: " + echo, {QString::fromStdString(echo), QString(), QString(), QString()});
-  EXPECT_EQ(form_->findChild<QLineEdit*>(QStringLiteral("Edit2"))->cursorPosition(), 0);
+  auto* edit2 = test::Child<QLineEdit>(*form_, "Edit2");
+  const std::string beginning = "Begin";
+  Receive("Echo: " + beginning, {QString::fromStdString(beginning), {}, {}, {}});
+  // The field's frame and margin, the beginning, and a little of the spaces after it.
+  const QRect start(
+      0, 0, QFontMetrics(edit2->font()).horizontalAdvance(QString::fromStdString(beginning)) + 6,
+      edit2->height());
+  const QImage alone = edit2->grab(start).toImage();
+  const std::string echo = beginning + "   " + std::string(200, 'x');
+  Receive("Echo: " + echo, {QString::fromStdString(echo), {}, {}, {}});
+  EXPECT_TRUE(edit2->grab(start).toImage() == alone) << "the field does not show the beginning";
 }
 
 TEST(EventGuardTest, ErrorEndsTheHandlerAndShowsItsMessage) {
