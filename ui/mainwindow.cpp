@@ -3,6 +3,7 @@
 
 #include <qdrawutil.h>
 #include <QCloseEvent>
+#include <QColor>
 #include <QComboBox>
 #include <QFile>
 #include <QFontDatabase>
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QScreen>
 #include <QStatusBar>
 #include <QString>
@@ -80,6 +82,26 @@ class BevelPanel : public QFrame {
 // A place inside the control panel, counted from its inner area.
 QRect InPanel(int x, int y, int width, int height) {
   return {PanelBorder + x, PanelBorder + y, width, height};
+}
+
+// `normal` with the text colour that `panel` paints with moved half way to
+// the colour behind it, in every colour group, so that the text reads as
+// greyed out whether or not the window is the active one. A label paints its
+// text in its foreground role, which follows the background role it inherits:
+// under the window's Button background that is ButtonText, not WindowText.
+// The mix, rather than the theme's disabled text colour, keeps the figures
+// legible and is greyer than the normal text under any theme.
+QPalette MutedPalette(const QLabel& panel, QPalette normal) {
+  const QColor text = normal.color(QPalette::Active, panel.foregroundRole());
+  const QColor behind = normal.color(QPalette::Active, panel.backgroundRole());
+  const QColor muted =
+      QColor::fromRgbF((text.redF() + behind.redF()) / 2, (text.greenF() + behind.greenF()) / 2,
+                       (text.blueF() + behind.blueF()) / 2);
+  for (const QPalette::ColorGroup group :
+       {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    normal.setColor(group, panel.foregroundRole(), muted);
+  }
+  return normal;
 }
 
 QLineEdit* MakeEdit(QWidget* parent, const char* name, const QRect& geometry, const QString& text) {
@@ -277,15 +299,12 @@ void MainWindow::ShowPositionStatus(const PositionStatus& status) {
     return;
   }
   shownStatus_ = status;
-  // An old position keeps its text but turns to the muted colour of disabled
-  // text, and the tooltips say how old it is.
-  QPalette palette = statusBar_->palette();
-  if (status.stale) {
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
-  }
+  // An old position keeps its text but turns grey, and the tooltips say how
+  // old it is. A fresh one takes the status bar's palette again.
   const QString positionTip = QString::fromStdU16String(status.positionTip);
   for (QLabel* panel : {statusPanels_.at(0), statusPanels_.at(1)}) {
-    panel->setPalette(palette);
+    panel->setPalette(status.stale ? MutedPalette(*panel, statusBar_->palette())
+                                   : statusBar_->palette());
     panel->setToolTip(positionTip);
   }
   statusPanels_.at(2)->setToolTip(QString::fromStdU16String(status.countdownTip));

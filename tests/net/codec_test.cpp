@@ -122,6 +122,7 @@ TEST(Codec, Utf8ToAnsiDropsTheWholePayloadWhenAnySequenceIsIllFormed) {
       {"bad second continuation", "\xE2\x82\x41 ok"},
       {"four-byte emoji", "ok \xF0\x9F\x98\x80"},
       {"four-byte lead alone", "\xF4"},
+      {"four-byte lead with two continuations, then text", "\xF0\x9F\x98 ok"},
       {"stray continuation", "ok \x80 ok"},
       {"overlong two-byte cut off", "\xC0"},
       {"encoded surrogate with a bad continuation", "\xED\xA0\x41"},

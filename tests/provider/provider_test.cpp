@@ -70,14 +70,14 @@ class SystemBrowser : public QObject {
 
  public:
   SystemBrowser() {
-    for (const char* scheme : {"http", "https", "mailto", "file"}) {
+    for (const char* scheme : kSchemes) {
       QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "Open");
     }
   }
   SystemBrowser(const SystemBrowser&) = delete;
   SystemBrowser& operator=(const SystemBrowser&) = delete;
   ~SystemBrowser() override {
-    for (const char* scheme : {"http", "https", "mailto", "file"}) {
+    for (const char* scheme : kSchemes) {
       QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
     }
   }
@@ -86,6 +86,12 @@ class SystemBrowser : public QObject {
 
   // Called by QDesktopServices::openUrl, by name.
   Q_INVOKABLE void Open(const QUrl& url) { opened << url.toString(); }
+
+ private:
+  // Every scheme the tests' links use, so that nothing the page hands over
+  // reaches a real program, and a link opened by mistake shows here.
+  static constexpr const char* kSchemes[] = {"http", "https", "mailto",
+                                             "file", "ftp",   "x-tabletmap-test"};
 };
 
 // The template of the provider's route to a source's tiles, which the page
@@ -526,7 +532,10 @@ TEST_F(ProviderTest, ClickedLinksOpenInTheSystemBrowserAndTheMapStays) {
                      " href=\"https://example.org/new\">new window</a> "
                      "<a id=\"file\" href=\"file:///etc/hostname\">file</a> "
                      "<a id=\"hash\" href=\"#top\">top</a> "
-                     "<a id=\"mail\" href=\"mailto:someone@example.org\">mail</a>'); true"));
+                     "<a id=\"mail\" href=\"mailto:someone@example.org\">mail</a> "
+                     "<a id=\"plain\" href=\"http://example.org/plain\">plain</a> "
+                     "<a id=\"ftp\" href=\"ftp://example.org/file\">ftp</a> "
+                     "<a id=\"custom\" href=\"x-tabletmap-test:run\">custom</a>'); true"));
   const QString attribution =
       Eval(QStringLiteral(
                "document.querySelector('.leaflet-control-attribution a:last-of-type').href"))
@@ -539,7 +548,10 @@ TEST_F(ProviderTest, ClickedLinksOpenInTheSystemBrowserAndTheMapStays) {
       {".leaflet-control-attribution a:last-of-type", attribution},
       {"#blank", QStringLiteral("https://example.org/new")},
       {"#mail", QStringLiteral("mailto:someone@example.org")},
+      {"#plain", QStringLiteral("http://example.org/plain")},
       {"#file", QString()},
+      {"#ftp", QString()},
+      {"#custom", QString()},
       {"#hash", QString()},
   };
   for (const auto& row : rows) {

@@ -182,6 +182,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "$GPGGA,100002.00,5545.1000,N,03737.2000,E,1,08,0.9,150.0,M,14.0,M,,*6D\n",
                  {"Latitude: 55.751667", "Longitude: 37.620000"},
                  ""},
+        // A receiver that logs AIS traffic between its fixes: encapsulated
+        // sentences with good checksums are no damage, and carry no fix.
+        FileCase{"encapsulated_ais_sentences_between_fixes",
+                 "$GPRMC,100000.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,A*58\n"
+                 "!AIVDM,1,1,,B,177KQJ5000G?tO`K>RA1wUbN0TKH,0*5C\n"
+                 "!AIVDM,2,1,3,B,55P5TL01VIaAL@7WKO@mBplU@<PDhh000000001S;AJ::4A80?4i@E53,0*3E\n"
+                 "!AIVDM,2,2,3,B,1@0000000000000,2*55\n"
+                 "!AIVDO,1,1,,,B3HOIj000H08MeD6Kj6CAwR5oP06,0*26\n"
+                 "$GPGGA,100002.00,5545.1000,N,03737.2000,E,1,08,0.9,150.0,M,14.0,M,,*6D\n",
+                 {"Latitude: 55.751243", "Longitude: 37.618423", "Latitude: 55.751667",
+                  "Longitude: 37.620000"},
+                 ""},
         FileCase{"empty_file", "", {}, "drive.nmea:1: the file is empty"},
         FileCase{
             "only_sentences_without_a_fix",

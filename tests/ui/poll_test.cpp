@@ -3,6 +3,8 @@
 // loopback stand-in of the map script that records what the page did.
 #include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -18,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -203,31 +207,73 @@ TEST_F(PollTest, CountdownShowsAPointUnderADecimalCommaLocale) {
   QLocale::setDefault(previous);
 }
 
-// An old position keeps its text, turns to the muted colour and says its age
-// in the tooltip; the next valid coordinate restores the normal look at once.
+// What a status panel draws: the whole grab, and the lightness (0 black ..
+// 255 white) of the darkest and the lightest pixel inside its frame: its
+// text's and the ground's, when it shows a text.
+struct Drawn {
+  QImage image;
+  int darkest = 255;
+  int lightest = 0;
+};
+
+Drawn DrawnBy(QLabel& panel) {
+  Drawn drawn{panel.grab().toImage()};
+  const QImage inside = drawn.image.copy(panel.contentsRect());
+  for (int y = 0; y < inside.height(); ++y) {
+    for (int x = 0; x < inside.width(); ++x) {
+      const int grey = qGray(inside.pixel(x, y));
+      drawn.darkest = std::min(drawn.darkest, grey);
+      drawn.lightest = std::max(drawn.lightest, grey);
+    }
+  }
+  return drawn;
+}
+
+// How much lighter the darkest pixels of a muted text must be than those of
+// the normal one: a quarter of the scale, plainly greyer. They stay as far
+// from the ground's, so the text is still there to read.
+constexpr int MutedContrast = 64;
+
+// Makes `window` the active one and waits until the window system says so.
+void Activate(QWidget& window) {
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+}
+
+// An old position keeps its text, is drawn greyer whether the window is the
+// active one or not, and says its age in the tooltip; the next valid
+// coordinate restores the normal look at once.
 TEST_F(PollTest, AnOldPositionIsMutedAndSaysItsAge) {
   QLabel* latitude = test::StatusPanel(*form_, 0);
   QLabel* longitude = test::StatusPanel(*form_, 1);
   QLabel* countdown = test::StatusPanel(*form_, 2);
-  const QColor normal =
-      test::Child<QStatusBar>(*form_, "sb")->palette().color(QPalette::WindowText);
-  const QColor muted = test::Child<QStatusBar>(*form_, "sb")
-                           ->palette()
-                           .color(QPalette::Disabled, QPalette::WindowText);
-  ASSERT_NE(normal, muted);
+  const std::array<QLabel*, 2> position = {latitude, longitude};
   const QString waiting = QStringLiteral("The map is waiting for the tablet's position");
+  QWidget other;  // takes the focus from the client's window
+  other.setGeometry(0, 0, 50, 50);
+  other.show();
 
   ASSERT_TRUE(QTest::qWaitFor([&] { return !latitude->toolTip().isEmpty(); }, WaitMs));
   EXPECT_EQ(latitude->toolTip(), QStringLiteral("No position has arrived from the tablet yet"));
   EXPECT_EQ(countdown->toolTip(), waiting);
 
-  Receive("Latitude: 55.75", {Echo, QStringLiteral("GPS.Latitude: 55.75"), {}, {}});
+  const QString latitudeLine = QStringLiteral("GPS.Latitude: 55.75");
+  const QString longitudeLine = QStringLiteral("GPS.Longitude: 37.61");
+  Receive("Latitude: 55.75", {Echo, latitudeLine, {}, {}});
+  Receive("Longitude: 37.61", {Echo, latitudeLine, longitudeLine, {}});
   ASSERT_TRUE(QTest::qWaitFor([&] { return latitude->toolTip().isEmpty(); }, WaitMs));
-  for (QLabel* panel : {latitude, longitude}) {
-    EXPECT_EQ(panel->palette().color(QPalette::WindowText), normal);
-    EXPECT_EQ(panel->toolTip(), QString());
-  }
+  EXPECT_EQ(longitude->toolTip(), QString());
   EXPECT_EQ(countdown->toolTip(), QString());
+  // A fresh position as drawn in the active window, and behind another one.
+  std::array<Drawn, 2> freshActive;
+  std::array<Drawn, 2> freshInactive;
+  for (std::size_t i = 0; i < position.size(); ++i) {
+    freshActive.at(i) = DrawnBy(*position.at(i));
+  }
+  Activate(other);
+  for (std::size_t i = 0; i < position.size(); ++i) {
+    freshInactive.at(i) = DrawnBy(*position.at(i));
+  }
 
   // Quiet for more than five seconds.
   ASSERT_TRUE(QTest::qWaitFor([&] { return !latitude->toolTip().isEmpty(); }, WaitMs));
@@ -235,17 +281,28 @@ TEST_F(PollTest, AnOldPositionIsMutedAndSaysItsAge) {
                   .match(latitude->toolTip())
                   .hasMatch())
       << latitude->toolTip().toStdString();
-  for (QLabel* panel : {latitude, longitude}) {
-    EXPECT_EQ(panel->palette().color(QPalette::WindowText), muted);
-    EXPECT_EQ(panel->toolTip(), latitude->toolTip());
-  }
+  EXPECT_EQ(longitude->toolTip(), latitude->toolTip());
   EXPECT_EQ(countdown->toolTip(), waiting);
-  EXPECT_EQ(latitude->text(), QStringLiteral("GPS.Latitude: 55.75")) << "the text stays";
+  EXPECT_EQ(Shown(), (Screen{Echo, latitudeLine, longitudeLine, {}})) << "the texts stay";
+  const auto expectMuted = [&](const std::array<Drawn, 2>& fresh, const char* window) {
+    for (std::size_t i = 0; i < position.size(); ++i) {
+      SCOPED_TRACE(position.at(i)->objectName().toStdString() + window);
+      const Drawn stale = DrawnBy(*position.at(i));
+      EXPECT_GE(stale.darkest, fresh.at(i).darkest + MutedContrast);
+      EXPECT_LE(stale.darkest, stale.lightest - MutedContrast);
+    }
+  };
+  ASSERT_FALSE(form_->isActiveWindow());
+  expectMuted(freshInactive, " behind another window");
+  Activate(*form_);
+  expectMuted(freshActive, " in the active window");
 
-  Receive(
-      "Longitude: 37.61",
-      {Echo, QStringLiteral("GPS.Latitude: 55.75"), QStringLiteral("GPS.Longitude: 37.61"), {}});
-  EXPECT_EQ(latitude->palette().color(QPalette::WindowText), normal);
+  // The same longitude again: the normal look comes back with it.
+  Receive("Longitude: 37.61",
+          {Echo, latitudeLine, longitudeLine, QStringLiteral("Next update, sec: 4.5")});
+  for (std::size_t i = 0; i < position.size(); ++i) {
+    EXPECT_EQ(DrawnBy(*position.at(i)).image, freshActive.at(i).image) << i;
+  }
   EXPECT_EQ(longitude->toolTip(), QString());
 }
 
@@ -318,11 +375,19 @@ TEST_F(PollTest, PeerTextsWithMarkupShowAsPlainText) {
 }
 
 // An echo longer than the field shows its beginning, as a field shows any
-// text a program sets.
+// text a program sets: drawn as the field draws that beginning alone.
 TEST_F(PollTest, ALongEchoShowsItsBeginning) {
-  const std::string echo(200, 'x');
-  Receive("Echo: " + echo, {QString::fromStdString(echo), QString(), QString(), QString()});
-  EXPECT_EQ(form_->findChild<QLineEdit*>(QStringLiteral("Edit2"))->cursorPosition(), 0);
+  auto* edit2 = test::Child<QLineEdit>(*form_, "Edit2");
+  const std::string beginning = "Begin";
+  Receive("Echo: " + beginning, {QString::fromStdString(beginning), {}, {}, {}});
+  // The field's frame and margin, the beginning, and a little of the spaces after it.
+  const QRect start(
+      0, 0, QFontMetrics(edit2->font()).horizontalAdvance(QString::fromStdString(beginning)) + 6,
+      edit2->height());
+  const QImage alone = edit2->grab(start).toImage();
+  const std::string echo = beginning + "   " + std::string(200, 'x');
+  Receive("Echo: " + echo, {QString::fromStdString(echo), {}, {}, {}});
+  EXPECT_TRUE(edit2->grab(start).toImage() == alone) << "the field does not show the beginning";
 }
 
 TEST(EventGuardTest, ErrorEndsTheHandlerAndShowsItsMessage) {

@@ -103,6 +103,20 @@ TEST_F(WindowTest, PressDraggedOutOfTheFieldIsNoClick) {
   EXPECT_EQ(NextToTablet(Silence), "<nothing>");
 }
 
+// Only the left button clicks: a middle or a right click leaves the field and
+// the network alone.
+TEST_F(WindowTest, OtherButtonsAreNoClick) {
+  for (const Qt::MouseButton button : {Qt::MiddleButton, Qt::RightButton}) {
+    SCOPED_TRACE(button == Qt::MiddleButton ? "middle button" : "right button");
+    const auto form = OpenWindow();
+    auto* edit1 = Child<QLineEdit>(*form, "Edit1");
+    const QString initial = edit1->text();
+    QTest::mouseClick(edit1, button);
+    EXPECT_EQ(edit1->text(), initial);
+    EXPECT_EQ(NextToTablet(Silence), "<nothing>");
+  }
+}
+
 TEST_F(WindowTest, PasteSendsOneDatagramInUtf8) {
   const auto form = OpenWindow();
   auto* edit1 = Child<QLineEdit>(*form, "Edit1");
