@@ -26,6 +26,7 @@
 #include "consolepage.h"
 #include "core/mappage.h"
 #include "core/pageloader.h"
+#include "core/tabletclient.h"
 #include "examplepage.h"
 #include "map/provider/externallinkpage.h"
 #include "map/provider/mapprovider.h"
