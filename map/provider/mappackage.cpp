@@ -36,6 +36,8 @@ constexpr double kMaxLatitude = 85.0511287798;
 // load, so a small cache costs little, and ten packages of any size stay
 // within a few megabytes.
 constexpr int kCacheKiB = 256;
+// Qt's PNG quality for enlarged tiles: 100 is no compression.
+constexpr int kEnlargedQuality = 100;
 
 QString DriverText(const QSqlError& error) {
   const QString text = error.databaseText();
@@ -336,7 +338,9 @@ std::optional<Tile> MapPackage::Enlarged(const TileAddress& tile) {
   Tile enlarged{{}, "image/png"};
   QBuffer buffer(&enlarged.body);
   buffer.open(QIODevice::WriteOnly);
-  if (!part.save(&buffer, "PNG")) {
+  // Light compression: the tile goes no further than the page, and the
+  // default compression takes several times longer than the cut.
+  if (!part.save(&buffer, "PNG", kEnlargedQuality)) {
     return std::nullopt;
   }
   return enlarged;
