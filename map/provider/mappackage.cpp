@@ -35,7 +35,7 @@ constexpr double kMaxLatitude = 85.0511287798;
 // SQLite's page cache per package, in KiB: a tile is read once per page
 // load, so a small cache costs little, and ten packages of any size stay
 // within a few megabytes.
-constexpr int kCacheKiB = 256;
+constexpr int kCacheKiB = 128;
 // Qt's PNG quality for enlarged tiles: 100 is no compression.
 constexpr int kEnlargedQuality = 100;
 
