@@ -26,6 +26,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "map/mapview.h"
@@ -83,13 +84,13 @@ int Latency() {
   QRandomGenerator random(16);
   constexpr int kZoom = 16;
   constexpr int kSide = 16;  // tiles on a side
-  const auto [column0, row0] = test::TileAt(55.75, 37.61, kZoom);
-  test::PackageContents contents{test::PackageLayout::Deduplicated,
-                                 {{"name", "Bench"},
-                                  {"format", "png"},
-                                  {"minzoom", "0"},
-                                  {"maxzoom", QString::number(kZoom)}},
-                                 {}};
+  const std::pair<int, int> origin = test::TileAt(55.75, 37.61, kZoom);
+  const int column0 = origin.first;
+  const int row0 = origin.second;
+  test::PackageContents contents{
+      test::PackageLayout::Deduplicated,
+      {{"name", "Bench"}, {"format", "png"}, {"minzoom", "0"}, {"maxzoom", QString::number(kZoom)}},
+      {}};
   // Photographic tiles are about 20 to 40 KB; 64 x 64 noise makes such a size.
   for (int dx = 0; dx < kSide; ++dx) {
     for (int dy = 0; dy < kSide; ++dy) {
@@ -169,27 +170,27 @@ int Latency() {
   const auto run = [&](int zoom, int scale, int rounds, const char* address = nullptr) {
     // runJavaScript does not wait for a promise: the script leaves its
     // figures in a global, which is polled.
-    evaluate(QStringLiteral(
-                 "window.benchTimes = null; (async function () { var out = [];"
-                 " for (var r = 0; r < %6; ++r) for (var dx = 0; dx < %4; ++dx)"
-                 "  for (var dy = 0; dy < %4; ++dy) {"
-                 "   var url = %7 || 'tabletmap://maps/tiles/street/%1/' +"
-                 "     ((%2 + dx) * %5 + (%5 >> 1)) + '/' + ((%3 + dy) * %5 + (%5 >> 2));"
-                 "   url += '?round=' + r + '&n=' + (dx * 100 + dy);"
-                 "   var t0 = performance.now();"
-                 "   var ok = await new Promise(function (done) { var img = new Image();"
-                 "    img.onload = function () { done(true); };"
-                 "    img.onerror = function () { done(false); }; img.src = url; });"
-                 "   out.push(ok ? performance.now() - t0 : -1); }"
-                 " window.benchTimes = out; })(); true")
-                 .arg(zoom)
-                 .arg(column0)
-                 .arg(row0)
-                 .arg(kSide)
-                 .arg(scale)
-                 .arg(rounds)
-                 .arg(address == nullptr ? QStringLiteral("null")
-                                      : QStringLiteral("'%1'").arg(QLatin1String(address))));
+    evaluate(
+        QStringLiteral("window.benchTimes = null; (async function () { var out = [];"
+                       " for (var r = 0; r < %6; ++r) for (var dx = 0; dx < %4; ++dx)"
+                       "  for (var dy = 0; dy < %4; ++dy) {"
+                       "   var url = %7 || 'tabletmap://maps/tiles/street/%1/' +"
+                       "     ((%2 + dx) * %5 + (%5 >> 1)) + '/' + ((%3 + dy) * %5 + (%5 >> 2));"
+                       "   url += '?round=' + r + '&n=' + (dx * 100 + dy);"
+                       "   var t0 = performance.now();"
+                       "   var ok = await new Promise(function (done) { var img = new Image();"
+                       "    img.onload = function () { done(true); };"
+                       "    img.onerror = function () { done(false); }; img.src = url; });"
+                       "   out.push(ok ? performance.now() - t0 : -1); }"
+                       " window.benchTimes = out; })(); true")
+            .arg(zoom)
+            .arg(column0)
+            .arg(row0)
+            .arg(kSide)
+            .arg(scale)
+            .arg(rounds)
+            .arg(address == nullptr ? QStringLiteral("null")
+                                    : QStringLiteral("'%1'").arg(QLatin1String(address))));
     QVariant times;
     while ((times = evaluate(QStringLiteral("window.benchTimes"))).isNull()) {
       QTimer::singleShot(100, &loop, &QEventLoop::quit);
@@ -245,10 +246,12 @@ int Make(const QString& dir, int count, int mib) {
       query.exec(QStringLiteral("PRAGMA journal_mode = OFF"));
       query.exec(QStringLiteral("PRAGMA synchronous = OFF"));
       query.exec(QStringLiteral("CREATE TABLE metadata (name TEXT, value TEXT)"));
-      query.exec(QStringLiteral("INSERT INTO metadata VALUES ('format', 'png'), ('name', 'big'), "
-                                "('minzoom', '0'), ('maxzoom', '18')"));
-      query.exec(QStringLiteral("CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, "
-                                "tile_row INTEGER, tile_data BLOB)"));
+      query.exec(
+          QStringLiteral("INSERT INTO metadata VALUES ('format', 'png'), ('name', 'big'), "
+                         "('minzoom', '0'), ('maxzoom', '18')"));
+      query.exec(
+          QStringLiteral("CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, "
+                         "tile_row INTEGER, tile_data BLOB)"));
       query.exec(QStringLiteral(
           "CREATE UNIQUE INDEX tile_index ON tiles (zoom_level, tile_column, tile_row)"));
       database.transaction();
@@ -278,9 +281,8 @@ int Footprint(const QString& dir) {
   {
     QTemporaryDir scratch;
     const QString path = scratch.filePath(QStringLiteral("small.mbtiles"));
-    test::PackageContents small{test::PackageLayout::Table,
-                                {{"format", "png"}},
-                                {{0, 0, 0, test::PngTile(Qt::white)}}};
+    test::PackageContents small{
+        test::PackageLayout::Table, {{"format", "png"}}, {{0, 0, 0, test::PngTile(Qt::white)}}};
     QString error;
     if (!test::WritePackage(path, small) || !MapPackage::Open(path, error)) {
       return 1;

@@ -110,7 +110,7 @@ class MapPackagePageTest : public testing::Test {
   }
 
   QString Package(const QString& name, const PackageContents& contents) {
-    const QString path = dir_.filePath(name);
+    QString path = dir_.filePath(name);
     EXPECT_TRUE(WritePackage(path, contents));
     return path;
   }
@@ -283,9 +283,9 @@ TEST_F(ImageryPackageTest, BlurRuleCountsTheSourceThatServesThePlace) {
   const QString street = QStringLiteral("tabletmap://maps/tiles/street/{z}/{x}/{y}");
   const QString imagery = QStringLiteral("tabletmap://maps/tiles/imagery/{z}/{x}/{y}");
   const struct {
-    const char* what;
-    const char* center;
-    int zoom;
+    const char* what = nullptr;
+    const char* center = nullptr;
+    int zoom = 0;
     QString drawn;
   } rows[] = {
       {"package to 18, at 19", "55.75, 37.61", 19, imagery},

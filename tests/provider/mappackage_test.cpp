@@ -51,7 +51,7 @@ std::optional<QRgb> UniformColour(const std::optional<Tile>& tile) {
 class MapPackageTest : public testing::Test {
  protected:
   QString Make(const QString& name, const PackageContents& contents) {
-    const QString path = dir_.filePath(name);
+    QString path = dir_.filePath(name);
     EXPECT_TRUE(WritePackage(path, contents)) << name.toStdString();
     return path;
   }
@@ -110,7 +110,7 @@ TEST_P(PackageLayoutTest, TilesComeByTheirRowsCountedFromTheSouth) {
   EXPECT_EQ(info.maxZoom, 3);
 
   const struct {
-    const char* what;
+    const char* what = nullptr;
     TileAddress tile;
     std::optional<QByteArray> body;
   } rows[] = {
@@ -164,10 +164,10 @@ class DeepTileTest : public MapPackageTest {
 
 TEST_F(DeepTileTest, DeeperLevelsAreThePartOfTheDeepestTileEnlarged) {
   const struct {
-    const char* what;
-    int levels;       // below the package's deepest
-    int dx;           // column and row within the covering tile's
-    int dy;           // 2^levels x 2^levels parts
+    const char* what = nullptr;
+    int levels = 0;   // below the package's deepest
+    int dx = 0;       // column and row within the covering tile's
+    int dy = 0;       // 2^levels x 2^levels parts
     QColor expected;  // the quarter it lies in
   } rows[] = {
       {"one level, north-west", 1, 0, 0, kRed},
@@ -192,9 +192,9 @@ TEST_F(DeepTileTest, DeeperLevelsAreThePartOfTheDeepestTileEnlarged) {
 TEST_F(DeepTileTest, LevelsAndBoundsDecideWhatThePackageServes) {
   const auto [farColumn, farRow] = TileAt(59.9386, 30.3141, 17);  // Saint Petersburg
   const struct {
-    const char* what;
+    const char* what = nullptr;
     TileAddress tile;
-    bool served;
+    bool served = false;
   } rows[] = {
       {"its own level", {14, column_, row_}, true},
       {"a tile of its level it does not hold", {14, column_ + 1, row_}, false},
