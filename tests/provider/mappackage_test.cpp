@@ -3,6 +3,7 @@
 // from the south, levels and bounds, deep tiles cut from the package's
 // deepest level, bad files and bad tiles, and the data folders' search.
 #include <QColor>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -381,3 +382,11 @@ TEST_F(MapPackageTest, PackagesAreFoundInTheDataFoldersUserFirstThenByName) {
 
 }  // namespace
 }  // namespace tabletmap::test
+
+// Qt SQL loads its driver only under an application object; nothing here
+// needs more than the core one.
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  const QCoreApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
