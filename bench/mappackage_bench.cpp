@@ -192,8 +192,11 @@ int Latency() {
             .arg(address == nullptr ? QStringLiteral("null")
                                     : QStringLiteral("'%1'").arg(QLatin1String(address))));
     QVariant times;
+    QTimer pause;
+    pause.setSingleShot(true);
+    QObject::connect(&pause, &QTimer::timeout, &loop, &QEventLoop::quit);
     while ((times = evaluate(QStringLiteral("window.benchTimes"))).isNull()) {
-      QTimer::singleShot(100, &loop, &QEventLoop::quit);
+      pause.start(100);
       loop.exec();
     }
     std::vector<double> out;
@@ -226,6 +229,7 @@ int Latency() {
 int Make(const QString& dir, int count, int mib) {
   QRandomGenerator random(42);
   std::vector<QByteArray> tiles;
+  tiles.reserve(16);
   for (int i = 0; i < 16; ++i) {
     tiles.push_back(NoiseTile(random, 256));
   }
