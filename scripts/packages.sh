@@ -17,7 +17,7 @@ install_missing_packages() {
 
 # What building and running the client needs.
 RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-webengine-dev libqt6webenginecore6-bin
-              libgl-dev fonts-wine libjs-leaflet)
+              libqt6sql6-sqlite libgl-dev fonts-wine libjs-leaflet)
 # What the tests need on top: GoogleTest, the namespace tools, the linters, Xvfb.
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev iproute2 util-linux clang-format clang-tidy
                eslint xvfb xauth locales)

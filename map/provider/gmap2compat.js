@@ -6,7 +6,11 @@
 // configures it, tabletmapMapConfig:
 //   { base: scheme://host of Leaflet's stylesheet and images,
 //     street: Source, imagery: Source|null, labels: Source|null }
-// with Source = { url, attribution, maxNativeZoom }. It runs synchronously
+// with Source = { url, attribution, maxNativeZoom, packages: [Package] }:
+// maxNativeZoom is the network source's highest level (null without one),
+// and Package = { attribution, bounds: [west, south, east, north], minZoom,
+// maxZoom } is a map package on disk that the provider asks first; its
+// attribution is plain text. It runs synchronously
 // in the page's head, before the page's own script. What the page calls
 // follows the version 2 API's documented behaviour; the page is never
 // changed to suit Leaflet. Only Leaflet's public API is used.
@@ -226,25 +230,78 @@
                                                   : [config.imagery];
   }
 
-  // Whether a type that should draw imagery draws the street map at a zoom.
-  function streetInsteadOf(type, zoom) {
-    return imageryOf(type).some(function (source) {
-      return zoom > source.maxNativeZoom + MAX_ENLARGED_LEVELS;
+  // A text as HTML that shows exactly that text: a package's attribution
+  // comes from a file from anywhere, and Leaflet writes attributions as HTML.
+  function escapeHtml(text) {
+    return String(text).replace(/[&<>"']/g, function (c) {
+      return '&#' + c.charCodeAt(0) + ';';
     });
   }
 
-  // The sources a map type draws at a zoom, as the configuration allows.
-  function sourcesOf(type, zoom) {
-    var imagery = imageryOf(type);
-    return imagery.length === 0 || streetInsteadOf(type, zoom) ? [config.street] : imagery;
+  // The package of a source that serves a place at a zoom, or null: the
+  // first whose bounds hold the place and whose levels start at or below the
+  // zoom. Above its highest level the provider enlarges its tiles.
+  function packageAt(source, latlng, zoom) {
+    var packages = source.packages || [];
+    for (var i = 0; i < packages.length; ++i) {
+      var b = packages[i].bounds;
+      if (zoom >= packages[i].minZoom && latlng.lng >= b[0] && latlng.lat >= b[1] &&
+          latlng.lng <= b[2] && latlng.lat <= b[3]) {
+        return packages[i];
+      }
+    }
+    return null;
   }
 
-  function tileLayer(source) {
-    return L.tileLayer(source.url, {
+  // How a source is drawn at a place and zoom: from the package that serves
+  // the place, every level comes from the provider (which enlarges the
+  // package's deepest tiles), and the package is credited first; elsewhere
+  // from the network source up to its own highest level. maxZoom is the
+  // highest level of what serves the place, null when nothing does.
+  function drawingOf(source, latlng, zoom) {
+    var pkg = packageAt(source, latlng, zoom);
+    if (pkg) {
+      return {
+        url: source.url,
+        attribution: escapeHtml(pkg.attribution) +
+                     (source.attribution ? ' | ' + source.attribution : ''),
+        nativeZoom: MAX_ZOOM,
+        maxZoom: pkg.maxZoom
+      };
+    }
+    return {
+      url: source.url,
       attribution: source.attribution,
+      nativeZoom: source.maxNativeZoom === null ? MAX_ZOOM : source.maxNativeZoom,
+      maxZoom: source.maxNativeZoom
+    };
+  }
+
+  // Whether a type that should draw imagery draws the street map at a place
+  // and zoom: some imagery is not served there, or not closely enough.
+  function streetInsteadOf(type, latlng, zoom) {
+    return imageryOf(type).some(function (source) {
+      var maxZoom = drawingOf(source, latlng, zoom).maxZoom;
+      return maxZoom === null || zoom > maxZoom + MAX_ENLARGED_LEVELS;
+    });
+  }
+
+  // How each source of a map type is drawn at a place and zoom.
+  function drawingsOf(type, latlng, zoom) {
+    var imagery = imageryOf(type);
+    var sources = imagery.length === 0 || streetInsteadOf(type, latlng, zoom) ? [config.street]
+                                                                              : imagery;
+    return sources.map(function (source) {
+      return drawingOf(source, latlng, zoom);
+    });
+  }
+
+  function tileLayer(drawing) {
+    return L.tileLayer(drawing.url, {
+      attribution: drawing.attribution,
       minZoom: MIN_ZOOM,
       maxZoom: MAX_ZOOM,
-      maxNativeZoom: source.maxNativeZoom
+      maxNativeZoom: drawing.nativeZoom
     });
   }
 
@@ -293,7 +350,9 @@
         map.setView(e.latlng, validZoom(map.getZoom() + 1), {animate: false});
       }
     });
-    map.on('zoomend', function () {
+    // What serves the map may change with the zoom and, where map packages
+    // cover part of the world, with the place.
+    map.on('zoomend moveend', function () {
       self._showType(self._currentType);
     });
     // The window's close button, or another window opening.
@@ -305,15 +364,15 @@
     });
   };
 
-  // One layer group per distinct set of sources, shared by the types and
-  // zoom levels that draw the same sources.
-  GMap2.prototype._layerOf = function (type, zoom) {
-    var sources = sourcesOf(type, zoom);
-    var key = sources.map(function (source) {
-      return source.url;
-    }).join(' ');
+  // One layer group per distinct way of drawing, shared by the types, zoom
+  // levels and places that draw the same sources the same way.
+  GMap2.prototype._layerOf = function (type, latlng, zoom) {
+    var drawings = drawingsOf(type, latlng, zoom);
+    var key = JSON.stringify(drawings.map(function (drawing) {
+      return [drawing.url, drawing.nativeZoom, drawing.attribution];
+    }));
     if (!this._typeLayers[key]) {
-      this._typeLayers[key] = L.layerGroup(sources.map(tileLayer));
+      this._typeLayers[key] = L.layerGroup(drawings.map(tileLayer));
     }
     return this._typeLayers[key];
   };
@@ -321,8 +380,9 @@
   GMap2.prototype._showType = function (type) {
     var map = this._leaflet;
     var zoom = map.getZoom();
-    var wanted = this._layerOf(type, zoom);
-    var instead = streetInsteadOf(type, zoom);
+    var center = map.getCenter();
+    var wanted = this._layerOf(type, center, zoom);
+    var instead = streetInsteadOf(type, center, zoom);
     if (instead !== this._streetInstead) {
       map.attributionControl[instead ? 'addAttribution' : 'removeAttribution'](
           STREET_INSTEAD_NOTE);
@@ -552,13 +612,13 @@
       this._listener = GEvent.addListener(gmap, 'maptypechanged', function () {
         control._update();
       });
-      gmap._leaflet.on('zoomend', this._update, this);
+      gmap._leaflet.on('zoomend moveend', this._update, this);
       this._update();
       return container;
     },
     onRemove: function () {
       GEvent.removeListener(this._listener);
-      this._gmap._leaflet.off('zoomend', this._update, this);
+      this._gmap._leaflet.off('zoomend moveend', this._update, this);
     },
     _update: function () {
       var current = this._gmap.getCurrentMapType();

@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -20,12 +21,16 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <tabletmap/providerconfig.h>
 
+#include "map/provider/mappackage.h"
 #include "map/provider/tilefetcher.h"
+#include "map/provider/tileorigin.h"
 
 namespace tabletmap {
 namespace {
@@ -63,23 +68,43 @@ QString Text(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// One tile source for the script, or null when there is none: the page asks
-// the provider for its tiles.
-QJsonValue ScriptSource(const TileSource& source, const char* name) {
-  if (source.urlTemplate.isEmpty()) {
+using Packages = std::vector<std::unique_ptr<MapPackage>>;
+
+// The map types, in the order of the tile path's names.
+constexpr std::array<const char*, 3> kTypes{"street", "imagery", "labels"};
+
+// One map type for the script, or null when it has neither a network source
+// nor a package: the page asks the provider for its tiles. maxNativeZoom is
+// the network source's highest level (null without one); each package says
+// where it serves (bounds west, south, east, north) and its levels, and
+// brings its attribution as plain text.
+QJsonValue ScriptSource(const TileSource& source, const Packages& packages, const char* name) {
+  if (source.urlTemplate.isEmpty() && packages.empty()) {
     return QJsonValue::Null;
   }
+  QJsonArray served;
+  for (const std::unique_ptr<MapPackage>& package : packages) {
+    const MapPackageInfo& info = package->Info();
+    served.append(QJsonObject{
+        {QStringLiteral("attribution"), info.attribution},
+        {QStringLiteral("bounds"), QJsonArray{info.west, info.south, info.east, info.north}},
+        {QStringLiteral("minZoom"), info.minZoom},
+        {QStringLiteral("maxZoom"), info.maxZoom}});
+  }
+  const bool network = !source.urlTemplate.isEmpty();
   return QJsonObject{
       {QStringLiteral("url"),
        QStringLiteral("%1/tiles/%2/{z}/{x}/{y}").arg(Text(MapProviderBase), QLatin1String(name))},
-      {QStringLiteral("attribution"), source.attribution},
-      {QStringLiteral("maxNativeZoom"), source.maxZoom}};
+      {QStringLiteral("attribution"), network ? source.attribution : QString()},
+      {QStringLiteral("maxNativeZoom"), network ? QJsonValue(source.maxZoom) : QJsonValue()},
+      {QStringLiteral("packages"), served}};
 }
 
 // Leaflet's licence, Leaflet, the global that configures our compatibility
 // layer, then the layer: one script, so the page's own script, which follows
 // it in the head, finds every name defined.
-QByteArray BuildScript(const MapProviderSettings& settings) {
+QByteArray BuildScript(const MapProviderSettings& settings,
+                       const std::array<Packages, kTypes.size()>& packages) {
   QByteArray leaflet = ReadResource(QStringLiteral(":/tabletmap/provider/leaflet/leaflet.min.js"));
   // The source map is not embedded; asking for it would only fail.
   const qsizetype sourceMap = leaflet.lastIndexOf("//# sourceMappingURL=");
@@ -88,9 +113,9 @@ QByteArray BuildScript(const MapProviderSettings& settings) {
   }
   const QJsonObject config{
       {QStringLiteral("base"), Text(MapProviderBase)},
-      {QStringLiteral("street"), ScriptSource(settings.street, "street")},
-      {QStringLiteral("imagery"), ScriptSource(settings.imagery, "imagery")},
-      {QStringLiteral("labels"), ScriptSource(settings.labels, "labels")},
+      {QStringLiteral("street"), ScriptSource(settings.street, packages[0], kTypes[0])},
+      {QStringLiteral("imagery"), ScriptSource(settings.imagery, packages[1], kTypes[1])},
+      {QStringLiteral("labels"), ScriptSource(settings.labels, packages[2], kTypes[2])},
   };
   // Leaflet's licence notice first, as its BSD licence asks; nothing in it
   // can end the comment early.
@@ -132,13 +157,47 @@ QUrl UpstreamTile(const TileSource& source, int z, int x, int y) {
   return QUrl(url);
 }
 
+// The network source of a map type: the tiles its template names, through
+// the fetcher shared by all types.
+class NetworkTiles final : public TileOrigin {
+ public:
+  NetworkTiles(TileSource source, TileFetcher& fetcher)
+      : source_(std::move(source)), fetcher_(fetcher) {}
+
+  bool Take(QWebEngineUrlRequestJob* job, const TileAddress& tile) override {
+    const QUrl upstream = UpstreamTile(source_, tile.z, tile.x, tile.y);
+    if (!upstream.isValid() || upstream.isEmpty()) {
+      return false;
+    }
+    fetcher_.Fetch(job, upstream.toString(), upstream);
+    return true;
+  }
+
+ private:
+  TileSource source_;
+  TileFetcher& fetcher_;
+};
+
 class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
  public:
   MapProviderHandler(const MapProviderSettings& settings, QByteArray userAgent, QObject* parent)
       : QWebEngineUrlSchemeHandler(parent),
-        settings_(settings),
-        script_(BuildScript(settings)),
-        tiles_(new TileFetcher(std::move(userAgent), settings.tileCacheBytes, this)) {}
+        tiles_(new TileFetcher(std::move(userAgent), settings.tileCacheBytes, this)) {
+    std::array<Packages, kTypes.size()> packages{OpenMapPackages(settings.packages.street),
+                                                 OpenMapPackages(settings.packages.imagery),
+                                                 OpenMapPackages(settings.packages.labels)};
+    script_ = BuildScript(settings, packages);
+    const std::array<const TileSource*, kTypes.size()> sources{&settings.street, &settings.imagery,
+                                                               &settings.labels};
+    // A tile of a type comes from the first of its packages that has it,
+    // else from its network source.
+    for (std::size_t type = 0; type < kTypes.size(); ++type) {
+      for (std::unique_ptr<MapPackage>& package : packages.at(type)) {
+        origins_.at(type).push_back(std::move(package));
+      }
+      origins_.at(type).push_back(std::make_unique<NetworkTiles>(*sources.at(type), *tiles_));
+    }
+  }
 
   void requestStarted(QWebEngineUrlRequestJob* job) override {
     if (job->requestMethod() != "GET") {
@@ -183,22 +242,24 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
   }
 
   void FetchTile(QWebEngineUrlRequestJob* job, const QRegularExpressionMatch& tile) {
-    const QString name = tile.captured(1);
-    const TileSource& source = name == QLatin1String("street")    ? settings_.street
-                               : name == QLatin1String("imagery") ? settings_.imagery
-                                                                  : settings_.labels;
-    const QUrl upstream = UpstreamTile(source, tile.captured(2).toInt(), tile.captured(3).toInt(),
-                                       tile.captured(4).toInt());
-    if (!upstream.isValid() || upstream.isEmpty()) {
-      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-      return;
+    const auto type = static_cast<std::size_t>(
+        std::find_if(kTypes.begin(), kTypes.end(),
+                     [&](const char* name) { return tile.captured(1) == QLatin1String(name); }) -
+        kTypes.begin());
+    const TileAddress address{tile.captured(2).toInt(), tile.captured(3).toInt(),
+                              tile.captured(4).toInt()};
+    for (const std::unique_ptr<TileOrigin>& origin : origins_.at(type)) {
+      if (origin->Take(job, address)) {
+        return;
+      }
     }
-    tiles_->Fetch(job, upstream.toString(), upstream);
+    // Neither a package nor the network has it: the tile stays empty.
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
   }
 
-  MapProviderSettings settings_;
-  QByteArray script_;
   TileFetcher* tiles_;  // a child of this handler
+  QByteArray script_;
+  std::array<std::vector<std::unique_ptr<TileOrigin>>, kTypes.size()> origins_;
 };
 
 }  // namespace
@@ -222,7 +283,7 @@ MapProviderSettings ConfiguredMapProvider() {
       TileSource{Text(cfg::StreetTiles), Text(cfg::StreetAttribution), cfg::StreetMaxZoom},
       TileSource{Text(cfg::ImageryTiles), Text(cfg::ImageryAttribution), cfg::ImageryMaxZoom},
       TileSource{Text(cfg::LabelsTiles), Text(cfg::LabelsAttribution), cfg::LabelsMaxZoom},
-      cfg::TileCacheBytes};
+      cfg::TileCacheBytes, FindMapPackageFiles()};
 }
 
 void InstallMapProvider(QWebEngineProfile& profile) {

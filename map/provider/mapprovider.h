@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <string_view>
@@ -25,15 +26,30 @@ struct TileSource {
   int maxZoom = 0;
 };
 
+// Map packages (MBTiles files) by the map type they serve, in the order
+// they are asked for a tile, before the type's network source.
+struct MapPackageFiles {
+  QStringList street;
+  QStringList imagery;
+  QStringList labels;
+};
+
 struct MapProviderSettings {
   TileSource street;
   TileSource imagery;
   TileSource labels;
   // The memory cache of tiles shared by all pages of a profile.
   qint64 tileCacheBytes = 0;
+  MapPackageFiles packages;
 };
 
-// The settings CMake configured (the TABLETMAP_* cache variables).
+// The map packages in the data folders: every tabletmap/maps/street,
+// tabletmap/maps/imagery and tabletmap/maps/labels folder under the XDG data
+// folders, the user's first; in each folder, its *.mbtiles files by name.
+[[nodiscard]] MapPackageFiles FindMapPackageFiles();
+
+// The settings CMake configured (the TABLETMAP_* cache variables), with the
+// map packages found in the data folders.
 [[nodiscard]] MapProviderSettings ConfiguredMapProvider();
 
 // Makes the provider's scheme known to Qt WebEngine. Must run before the
@@ -43,9 +59,11 @@ void RegisterMapProviderScheme();
 // Serves the provider to the pages of this profile, and names tabletmap and
 // its version in the profile's User-Agent, which the program's own tile
 // requests carry too, so tile servers can tell the client's requests apart.
-// The pages get their tiles from tabletmap://maps/tiles/<source>/<z>/<x>/<y>,
-// which the program fetches from the sources' templates and keeps in a memory
-// cache owned by the profile. A profile that has the provider already is
+// The pages get their tiles from tabletmap://maps/tiles/<source>/<z>/<x>/<y>:
+// from the first of the type's map packages that has the tile, else fetched
+// from the source's template and kept in a memory cache owned by the profile.
+// The packages are opened here; each one skipped is named on standard error.
+// A profile that has the provider already is
 // left as it is.
 void InstallMapProvider(QWebEngineProfile& profile);
 void InstallMapProvider(QWebEngineProfile& profile, const MapProviderSettings& settings);

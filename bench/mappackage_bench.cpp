@@ -1,0 +1,346 @@
+// Map packages: how fast a package's tile reaches the page, and what ten
+// large open packages add to the program's memory.
+//
+//   mappackage_bench latency            tiles through the real page and provider
+//   mappackage_bench make DIR [N] [MiB] writes N packages of about MiB each
+//   mappackage_bench footprint DIR      opens every package in DIR, reads tiles
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "map/mapview.h"
+#include "map/provider/mappackage.h"
+#include "map/provider/mapprovider.h"
+#include "mbtiles.h"
+
+namespace tabletmap {
+namespace {
+
+// Median and 95th percentile, in the unit given.
+void Report(const char* what, std::vector<double> values, const char* unit) {
+  std::sort(values.begin(), values.end());
+  const auto at = [&](double q) {
+    return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
+  };
+  std::printf("%s: median %.2f %s, p95 %.2f %s, max %.2f %s (n=%zu)\n", what, at(0.5), unit,
+              at(0.95), unit, values.back(), unit, values.size());
+}
+
+// A tile of noise: as large as a photographic tile gets, and incompressible.
+QByteArray NoiseTile(QRandomGenerator& random, int side) {
+  QImage image(side, side, QImage::Format_RGB32);
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
+      image.setPixel(x, y, random.generate() | 0xff000000U);
+    }
+  }
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return png;
+}
+
+// Resident memory of this process in KiB.
+long ResidentKiB() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) {
+    return -1;
+  }
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmRSS:")) {
+      return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+  }
+  return -1;
+}
+
+// The page asks for street tiles of a level-16 package, one after another,
+// each as Leaflet does (an image element), and times each from setting its
+// address to its load event.
+int Latency() {
+  QTemporaryDir dir;
+  QRandomGenerator random(16);
+  constexpr int kZoom = 16;
+  constexpr int kSide = 16;  // tiles on a side
+  const std::pair<int, int> origin = test::TileAt(55.75, 37.61, kZoom);
+  const int column0 = origin.first;
+  const int row0 = origin.second;
+  test::PackageContents contents{
+      test::PackageLayout::Deduplicated,
+      {{"name", "Bench"}, {"format", "png"}, {"minzoom", "0"}, {"maxzoom", QString::number(kZoom)}},
+      {}};
+  // Photographic tiles are about 20 to 40 KB; 64 x 64 noise makes such a size.
+  for (int dx = 0; dx < kSide; ++dx) {
+    for (int dy = 0; dy < kSide; ++dy) {
+      QImage image = QImage::fromData(NoiseTile(random, 96)).scaled(256, 256);
+      QByteArray png;
+      QBuffer buffer(&png);
+      buffer.open(QIODevice::WriteOnly);
+      image.save(&buffer, "PNG");
+      contents.tiles.push_back(
+          test::StoredTile{kZoom, column0 + dx, (1 << kZoom) - 1 - (row0 + dy), png});
+    }
+  }
+  const QString path = dir.filePath(QStringLiteral("bench.mbtiles"));
+  if (!test::WritePackage(path, contents)) {
+    std::cerr << "could not write the package\n";
+    return 1;
+  }
+  std::printf("package: %lld bytes, %zu tiles of about %lld bytes\n",
+              static_cast<long long>(QFileInfo(path).size()), contents.tiles.size(),
+              static_cast<long long>(contents.tiles.front().data.size()));
+
+  // The package's own lookups, without the browser.
+  {
+    QString error;
+    const std::unique_ptr<MapPackage> package = MapPackage::Open(path, error);
+    std::vector<double> own;
+    std::vector<double> deep;
+    for (int round = 0; round < 4; ++round) {
+      for (int dx = 0; dx < kSide; ++dx) {
+        for (int dy = 0; dy < kSide; ++dy) {
+          QElapsedTimer timer;
+          timer.start();
+          const bool found = package->Find({kZoom, column0 + dx, row0 + dy}).has_value();
+          own.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+          timer.restart();
+          const bool enlarged =
+              package->Find({19, (column0 + dx) * 8 + 3, (row0 + dy) * 8 + 5}).has_value();
+          deep.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+          if (!found || !enlarged) {
+            std::cerr << "a tile is missing\n";
+            return 1;
+          }
+        }
+      }
+    }
+    Report("MapPackage::Find, a stored tile", own, "ms");
+    Report("MapPackage::Find, a level-19 tile cut from level 16", deep, "ms");
+  }
+
+  MapProviderSettings settings = ConfiguredMapProvider();
+  settings.street = {QStringLiteral("http://127.0.0.1:9/{z}/{x}/{y}.png"), QStringLiteral("none"),
+                     19};
+  settings.packages = {{path}, {}, {}};
+  QWebEngineProfile profile;
+  InstallMapProvider(profile, settings);
+  QWebEnginePage page(&profile);
+  QEventLoop loop;
+  QObject::connect(&page, &QWebEnginePage::loadFinished, &loop, &QEventLoop::quit);
+  page.setHtml(QStringLiteral("<!DOCTYPE html><title>bench</title>"),
+               QUrl(QStringLiteral("about:blank")));
+  loop.exec();
+
+  // Runs a script and returns its value, with the event loop running.
+  const auto evaluate = [&](const QString& script) {
+    QVariant result;
+    bool done = false;
+    page.runJavaScript(script, [&](const QVariant& value) {
+      result = value;
+      done = true;
+      loop.quit();
+    });
+    while (!done) {
+      loop.exec();
+    }
+    return result;
+  };
+  const auto run = [&](int zoom, int scale, int rounds, const char* address = nullptr) {
+    // runJavaScript does not wait for a promise: the script leaves its
+    // figures in a global, which is polled.
+    evaluate(
+        QStringLiteral("window.benchTimes = null; (async function () { var out = [];"
+                       " for (var r = 0; r < %6; ++r) for (var dx = 0; dx < %4; ++dx)"
+                       "  for (var dy = 0; dy < %4; ++dy) {"
+                       "   var url = %7 || 'tabletmap://maps/tiles/street/%1/' +"
+                       "     ((%2 + dx) * %5 + (%5 >> 1)) + '/' + ((%3 + dy) * %5 + (%5 >> 2));"
+                       "   url += '?round=' + r + '&n=' + (dx * 100 + dy);"
+                       "   var t0 = performance.now();"
+                       "   var ok = await new Promise(function (done) { var img = new Image();"
+                       "    img.onload = function () { done(true); };"
+                       "    img.onerror = function () { done(false); }; img.src = url; });"
+                       "   out.push(ok ? performance.now() - t0 : -1); }"
+                       " window.benchTimes = out; })(); true")
+            .arg(zoom)
+            .arg(column0)
+            .arg(row0)
+            .arg(kSide)
+            .arg(scale)
+            .arg(rounds)
+            .arg(address == nullptr ? QStringLiteral("null")
+                                    : QStringLiteral("'%1'").arg(QLatin1String(address))));
+    QVariant times;
+    QTimer pause;
+    pause.setSingleShot(true);
+    QObject::connect(&pause, &QTimer::timeout, &loop, &QEventLoop::quit);
+    while ((times = evaluate(QStringLiteral("window.benchTimes"))).isNull()) {
+      pause.start(100);
+      loop.exec();
+    }
+    std::vector<double> out;
+    for (const QVariant& value : times.toList()) {
+      if (value.toDouble() < 0) {
+        return std::vector<double>{};
+      }
+      out.push_back(value.toDouble());
+    }
+    return out;
+  };
+  // Warm-up, then the figures.
+  run(kZoom, 1, 1);
+  const std::vector<double> stored = run(kZoom, 1, 4);
+  const std::vector<double> deep = run(19, 8, 4);
+  // The floor: Leaflet's marker image, which the provider serves from memory.
+  const std::vector<double> floor =
+      run(kZoom, 1, 4, "tabletmap://maps/leaflet/images/marker-icon.png");
+  if (stored.empty() || deep.empty() || floor.empty()) {
+    std::cerr << "the page loaded no tiles\n";
+    return 1;
+  }
+  Report("page: request to loaded image, a stored tile", stored, "ms");
+  Report("page: request to loaded image, a level-19 tile cut from level 16", deep, "ms");
+  Report("page: request to loaded image, an image from memory", floor, "ms");
+  return 0;
+}
+
+// Packages of noise tiles, each about `mib` MiB, all different files.
+int Make(const QString& dir, int count, int mib) {
+  QRandomGenerator random(42);
+  std::vector<QByteArray> tiles;
+  tiles.reserve(16);
+  for (int i = 0; i < 16; ++i) {
+    tiles.push_back(NoiseTile(random, 256));
+  }
+  const qint64 tileBytes = tiles.front().size();
+  const qint64 perPackage = qint64{mib} * 1024 * 1024 / tileBytes;
+  QDir().mkpath(dir);
+  for (int n = 0; n < count; ++n) {
+    const QString path = QStringLiteral("%1/big-%2.mbtiles").arg(dir).arg(n);
+    QFile::remove(path);
+    {
+      QSqlDatabase database =
+          QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("make"));
+      database.setDatabaseName(path);
+      if (!database.open()) {
+        return 1;
+      }
+      QSqlQuery query(database);
+      query.exec(QStringLiteral("PRAGMA journal_mode = OFF"));
+      query.exec(QStringLiteral("PRAGMA synchronous = OFF"));
+      query.exec(QStringLiteral("CREATE TABLE metadata (name TEXT, value TEXT)"));
+      query.exec(
+          QStringLiteral("INSERT INTO metadata VALUES ('format', 'png'), ('name', 'big'), "
+                         "('minzoom', '0'), ('maxzoom', '18')"));
+      query.exec(
+          QStringLiteral("CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, "
+                         "tile_row INTEGER, tile_data BLOB)"));
+      query.exec(QStringLiteral(
+          "CREATE UNIQUE INDEX tile_index ON tiles (zoom_level, tile_column, tile_row)"));
+      database.transaction();
+      query.prepare(QStringLiteral("INSERT INTO tiles VALUES (18, ?, ?, ?)"));
+      for (qint64 i = 0; i < perPackage; ++i) {
+        query.addBindValue(static_cast<int>(i % 1024));
+        query.addBindValue(static_cast<int>(i / 1024));
+        query.addBindValue(tiles[static_cast<std::size_t>(i % 16)]);
+        query.exec();
+      }
+      database.commit();
+      database.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("make"));
+    std::printf("%s: %lld tiles, %lld bytes\n", qPrintable(path), perPackage,
+                static_cast<long long>(QFileInfo(path).size()));
+  }
+  return 0;
+}
+
+// Opens every package of `dir`, reads 200 tiles from each, and reports the
+// resident memory before and after.
+int Footprint(const QString& dir) {
+  const QStringList files =
+      QDir(dir).entryList({QStringLiteral("*.mbtiles")}, QDir::Files, QDir::Name);
+  // Qt SQL's driver and SQLite are loaded before the first figure.
+  {
+    QTemporaryDir scratch;
+    const QString path = scratch.filePath(QStringLiteral("small.mbtiles"));
+    test::PackageContents small{
+        test::PackageLayout::Table, {{"format", "png"}}, {{0, 0, 0, test::PngTile(Qt::white)}}};
+    QString error;
+    if (!test::WritePackage(path, small) || !MapPackage::Open(path, error)) {
+      return 1;
+    }
+  }
+  const long before = ResidentKiB();
+  std::vector<std::unique_ptr<MapPackage>> packages;
+  qint64 bytes = 0;
+  for (const QString& file : files) {
+    QString error;
+    std::unique_ptr<MapPackage> package = MapPackage::Open(QDir(dir).filePath(file), error);
+    if (!package) {
+      std::cerr << qPrintable(file) << ": " << qPrintable(error) << '\n';
+      return 1;
+    }
+    bytes += QFileInfo(QDir(dir).filePath(file)).size();
+    packages.push_back(std::move(package));
+  }
+  const long opened = ResidentKiB();
+  QRandomGenerator random(7);
+  int found = 0;
+  for (int round = 0; round < 200; ++round) {
+    for (const std::unique_ptr<MapPackage>& package : packages) {
+      const int column = static_cast<int>(random.bounded(1024));
+      const int row = static_cast<int>(random.bounded(4));
+      found += package->Find({18, column, (1 << 18) - 1 - row}).has_value() ? 1 : 0;
+    }
+  }
+  const long after = ResidentKiB();
+  std::printf("%zu packages, %.1f GiB in all; %d tiles read\n", packages.size(),
+              static_cast<double>(bytes) / (1024.0 * 1024 * 1024), found);
+  std::printf("resident: before %ld KiB, opened %+ld KiB, after reading %+ld KiB\n", before,
+              opened - before, after - before);
+  return 0;
+}
+
+}  // namespace
+}  // namespace tabletmap
+
+int main(int argc, char** argv) {
+  tabletmap::PrepareMapView();
+  QApplication app(argc, argv);
+  const QStringList args = QCoreApplication::arguments();
+  const QString mode = args.value(1);
+  if (mode == QLatin1String("latency")) {
+    return tabletmap::Latency();
+  }
+  if (mode == QLatin1String("make") && args.size() >= 3) {
+    return tabletmap::Make(args[2], args.value(3, QStringLiteral("10")).toInt(),
+                           args.value(4, QStringLiteral("1024")).toInt());
+  }
+  if (mode == QLatin1String("footprint") && args.size() >= 3) {
+    return tabletmap::Footprint(args[2]);
+  }
+  std::cerr << "usage: mappackage_bench latency | make DIR [count] [MiB] | footprint DIR\n";
+  return 2;
+}

@@ -1,0 +1,333 @@
+// Map packages in the real Qt WebEngine: the map page, built as the window
+// builds it, draws a package's tiles beside a loopback tile server, credits
+// the package in plain text, and lets the package that serves the place
+// decide how close the imagery goes.
+#include <QBuffer>
+#include <QColor>
+#include <QHash>
+#include <QHostAddress>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <tabletmap/settings.h>
+
+#include "consolepage.h"
+#include "core/mappage.h"
+#include "core/pageloader.h"
+#include "core/tabletclient.h"
+#include "examplepage.h"
+#include "map/provider/externallinkpage.h"
+#include "map/provider/mapprovider.h"
+#include "map/webenginebrowser.h"
+#include "mbtiles.h"
+
+namespace tabletmap::test {
+namespace {
+
+constexpr int kWaitMs = 20000;
+const QColor kPackageColour(220, 40, 40);
+const QColor kServerColour(30, 90, 200);
+const QString kMarkup =
+    QStringLiteral("<img src=x onerror=\"window.injected = 1\"><b>Field survey</b> & <i>co</i>");
+
+// A tile server on loopback: every tile is one colour; it counts the tiles
+// asked for, by path.
+class TileServer {
+ public:
+  TileServer() : png_(PngTile(kServerColour)) {
+    QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] { Accept(); });
+    EXPECT_TRUE(server_.listen(QHostAddress::LocalHost, 0));
+  }
+
+  [[nodiscard]] QString Base() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort());
+  }
+
+  QHash<QString, int> requests;  // by path
+
+ private:
+  void Accept() {
+    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+      socket->setParent(&server_);
+      auto buffer = std::make_shared<QByteArray>();
+      QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+        *buffer += socket->readAll();
+        qsizetype end = 0;
+        while ((end = buffer->indexOf("\r\n\r\n")) >= 0) {
+          const QByteArray head = buffer->left(end);
+          buffer->remove(0, end + 4);
+          requests[QString::fromLatin1(head.split(' ').value(1))] += 1;
+          socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                        QByteArray::number(png_.size()) + "\r\n\r\n" + png_);
+        }
+      });
+    }
+  }
+
+  QTcpServer server_;
+  QByteArray png_;
+};
+
+class MapPackagePageTest : public testing::Test {
+ protected:
+  // The provider's settings: the street map from the loopback server, no
+  // labels, and the packages the test made.
+  virtual MapProviderSettings Settings() = 0;
+
+  void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+  void Start() {
+    profile_ = std::make_unique<QWebEngineProfile>();
+    InstallMapProvider(*profile_, Settings());
+    view_ = std::make_unique<QWebEngineView>();
+    page_ = new ConsolePage<ExternalLinkPage>(profile_.get(), view_.get());
+    view_->setPage(page_);
+    view_->resize(600, 450);
+    view_->show();
+    browser_ = std::make_unique<WebEngineBrowser>(*view_);
+    loader_ = std::make_unique<PageLoader>(
+        *browser_, [](const std::string& message) { ADD_FAILURE() << message; });
+  }
+
+  void TearDown() override {
+    loader_.reset();
+    browser_.reset();
+    view_.reset();
+    profile_.reset();
+  }
+
+  QString Package(const QString& name, const PackageContents& contents) {
+    QString path = dir_.filePath(name);
+    EXPECT_TRUE(WritePackage(path, contents));
+    return path;
+  }
+
+  void LoadMap(std::int32_t zoom, std::string center) {
+    const MapScriptSource source{std::string(settings::MapApiKey), std::string(MapProviderBase)};
+    loader_->LoadPageIntoBrowser(BuildMapPage(ExamplePageData(std::move(center), zoom),
+                                              view_->width() - MapWidthMargin,
+                                              view_->height() - MapHeightMargin, source));
+    ASSERT_TRUE(
+        WaitFor(QStringLiteral("document.readyState === 'complete' && "
+                               "typeof map !== 'undefined' && map instanceof GMap2")))
+        << page_->ScriptErrors().join('\n').toStdString();
+  }
+
+  QVariant Eval(const QString& script) {
+    auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
+    page_->runJavaScript(script, [result](const QVariant& value) { *result = {true, value}; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result->first; }, kWaitMs)) << script.toStdString();
+    return result->second;
+  }
+
+  bool WaitFor(const QString& condition) {
+    return QTest::qWaitFor([&] { return Eval(condition).toBool(); }, kWaitMs);
+  }
+
+  // Waits until every tile of the page shows a picture.
+  bool TilesShown() {
+    return WaitFor(
+        QStringLiteral("(function () { var t = document.querySelectorAll('img.leaflet-tile');"
+                       " return t.length > 0 && Array.prototype.every.call(t, function (i) {"
+                       " return i.complete && i.naturalWidth === 256 &&"
+                       " i.classList.contains('leaflet-tile-loaded'); }); })()"));
+  }
+
+  QString AttributionText() {
+    return Eval(QStringLiteral("document.querySelector('.leaflet-control-attribution')"
+                               ".textContent"))
+        .toString();
+  }
+
+  QTemporaryDir dir_;
+  std::unique_ptr<QWebEngineProfile> profile_;
+  std::unique_ptr<QWebEngineView> view_;
+  ConsolePage<ExternalLinkPage>* page_ = nullptr;  // owned by the view
+  std::unique_ptr<WebEngineBrowser> browser_;
+  std::unique_ptr<PageLoader> loader_;
+};
+
+// A street package of level 12 that holds the columns west of Moscow's
+// centre, over a street server that has every tile.
+class PackageBesideServerTest : public MapPackagePageTest {
+ protected:
+  MapProviderSettings Settings() override {
+    const auto [column, row] = TileAt(55.75, 37.61, 12);
+    centreColumn_ = column;
+    PackageContents contents{PackageLayout::Deduplicated,
+                             {{"name", "Streets west"},
+                              {"attribution", kMarkup},
+                              {"bounds", "37.0,55.5,37.6171875,56.0"},
+                              {"format", "png"},
+                              {"minzoom", "12"},
+                              {"maxzoom", "12"}},
+                             {}};
+    for (int dx = -4; dx <= 0; ++dx) {
+      for (int dy = -4; dy <= 4; ++dy) {
+        contents.tiles.push_back(
+            StoredTile{12, column + dx, (1 << 12) - 1 - (row + dy), PngTile(kPackageColour)});
+      }
+    }
+    MapProviderSettings settings = ConfiguredMapProvider();
+    settings.street = {server_.Base() + QStringLiteral("/street/{z}/{x}/{y}.png"),
+                       QStringLiteral("Test server"), 19};
+    settings.imagery = {};
+    settings.labels = {};
+    settings.packages = {{Package(QStringLiteral("west.mbtiles"), contents)}, {}, {}};
+    return settings;
+  }
+
+  TileServer server_;
+  int centreColumn_ = 0;
+};
+
+TEST_F(PackageBesideServerTest, TilesThePackageHoldsAreNeverAskedOfTheServer) {
+  Start();
+  LoadMap(12, "55.75,37.61");
+  ASSERT_TRUE(TilesShown()) << page_->ScriptErrors().join('\n').toStdString();
+
+  // The server was asked only for the columns east of the package's.
+  ASSERT_FALSE(server_.requests.isEmpty());
+  static const QRegularExpression path(QStringLiteral("^/street/12/([0-9]+)/([0-9]+)\\.png$"));
+  for (auto it = server_.requests.cbegin(); it != server_.requests.cend(); ++it) {
+    const QRegularExpressionMatch match = path.match(it.key());
+    ASSERT_TRUE(match.hasMatch()) << it.key().toStdString();
+    EXPECT_GT(match.captured(1).toInt(), centreColumn_) << it.key().toStdString();
+  }
+
+  // What is drawn: the package's colour west of the centre, the server's
+  // east (the centre lies near its tile's east edge), below the bubble.
+  const QPoint west = view_->rect().center() + QPoint(-150, 120);
+  const QPoint east = view_->rect().center() + QPoint(150, 120);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QImage shot = view_->grab().toImage();
+        return shot.pixelColor(west) == kPackageColour && shot.pixelColor(east) == kServerColour;
+      },
+      kWaitMs));
+  EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
+}
+
+TEST_F(PackageBesideServerTest, PackageAttributionIsShownAsPlainText) {
+  Start();
+  LoadMap(12, "55.75,37.61");
+  ASSERT_TRUE(TilesShown());
+  // The package's credit as the file has it, letter for letter, beside the
+  // server's; none of its markup became an element or ran.
+  EXPECT_TRUE(AttributionText().contains(kMarkup)) << AttributionText().toStdString();
+  EXPECT_TRUE(AttributionText().contains(QStringLiteral("Test server")));
+  EXPECT_EQ(Eval(QStringLiteral("document.querySelectorAll('.leaflet-control-attribution img,"
+                                " .leaflet-control-attribution b,"
+                                " .leaflet-control-attribution i').length"))
+                .toInt(),
+            0);
+  EXPECT_FALSE(Eval(QStringLiteral("window.injected === 1")).toBool());
+
+  // Away from the package, only the server is credited.
+  Eval(QStringLiteral("map.setCenter(new GLatLng(-33.9, 18.4), 12); true"));
+  EXPECT_TRUE(
+      WaitFor(QStringLiteral("document.querySelector('.leaflet-control-attribution').textContent"
+                             ".indexOf('Field survey') < 0")));
+  EXPECT_TRUE(AttributionText().contains(QStringLiteral("Test server")));
+}
+
+// Imagery from the network to level 14, and an imagery package to level 18
+// around Moscow: the imagery goes as close as the source that serves the
+// place allows.
+class ImageryPackageTest : public MapPackagePageTest {
+ protected:
+  MapProviderSettings Settings() override {
+    const auto [column, row] = TileAt(55.75, 37.61, 18);
+    PackageContents contents{PackageLayout::Table,
+                             {{"name", "Moscow imagery"},
+                              {"format", "png"},
+                              {"minzoom", "10"},
+                              {"maxzoom", "18"},
+                              {"bounds", "37.5,55.7,37.7,55.8"}},
+                             {}};
+    for (int dx = -1; dx <= 1; ++dx) {
+      for (int dy = -1; dy <= 1; ++dy) {
+        contents.tiles.push_back(
+            StoredTile{18, column + dx, (1 << 18) - 1 - (row + dy), PngTile(kPackageColour)});
+      }
+    }
+    MapProviderSettings settings = ConfiguredMapProvider();
+    settings.street = {server_.Base() + QStringLiteral("/street/{z}/{x}/{y}.png"),
+                       QStringLiteral("Test server"), 19};
+    settings.imagery = {server_.Base() + QStringLiteral("/imagery/{z}/{x}/{y}.png"),
+                        QStringLiteral("Test imagery"), 14};
+    settings.labels = {};
+    settings.packages = {{}, {Package(QStringLiteral("moscow.mbtiles"), contents)}, {}};
+    return settings;
+  }
+
+  TileServer server_;
+};
+
+TEST_F(ImageryPackageTest, BlurRuleCountsTheSourceThatServesThePlace) {
+  Start();
+  LoadMap(19, "55.75,37.61");
+  const QString street = QStringLiteral("tabletmap://maps/tiles/street/{z}/{x}/{y}");
+  const QString imagery = QStringLiteral("tabletmap://maps/tiles/imagery/{z}/{x}/{y}");
+  const struct {
+    const char* what = nullptr;
+    const char* center = nullptr;
+    int zoom = 0;
+    QString drawn;
+  } rows[] = {
+      {"package to 18, at 19", "55.75, 37.61", 19, imagery},
+      {"package to 18, at 17", "55.75, 37.61", 17, imagery},
+      {"network to 14, at 17", "59.94, 30.31", 17, street},
+      {"network to 14, at 16", "59.94, 30.31", 16, imagery},
+      {"below the package's levels: the network's", "55.75, 37.61", 9, imagery},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Eval(QStringLiteral("map.setCenter(new GLatLng(%1), %2, G_HYBRID_MAP); true")
+             .arg(QLatin1String(row.center))
+             .arg(row.zoom));
+    EXPECT_EQ(Eval(QStringLiteral("(function () { var out = []; map._leaflet.eachLayer("
+                                  "function (l) { if (l instanceof L.TileLayer) out.push(l._url);"
+                                  " }); return out; })()"))
+                  .toStringList(),
+              QStringList{row.drawn});
+    const bool instead = row.drawn == street;
+    EXPECT_EQ(AttributionText().contains(QStringLiteral("imagery does not reach this zoom")),
+              instead);
+    EXPECT_EQ(Eval(QStringLiteral("document.querySelector('.tabletmap-maptype-note')"
+                                  ".offsetWidth > 0"))
+                  .toBool(),
+              instead);
+  }
+  // At 19 over the package, its level-18 tile is drawn enlarged, and the
+  // imagery server is asked for nothing deeper than it has.
+  Eval(QStringLiteral("map.setCenter(new GLatLng(55.75, 37.61), 19, G_SATELLITE_MAP); true"));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QPoint below = view_->rect().center() + QPoint(100, 120);
+        return view_->grab().toImage().pixelColor(below) == kPackageColour;
+      },
+      kWaitMs));
+  for (auto it = server_.requests.cbegin(); it != server_.requests.cend(); ++it) {
+    if (it.key().startsWith(QStringLiteral("/imagery/"))) {
+      EXPECT_LE(it.key().section(QLatin1Char('/'), 2, 2).toInt(), 14) << it.key().toStdString();
+    }
+  }
+  EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
+}
+
+}  // namespace
+}  // namespace tabletmap::test
