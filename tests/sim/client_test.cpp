@@ -28,7 +28,7 @@ constexpr const char* Track = R"(<?xml version="1.0"?>
 <trkpt lat="55.752000" lon="37.620000"/>
 </trkseg></trk></gpx>)";
 
-// A map refresh takes eleven longitudes, that is 22 ticks of 500 ms.
+// A map refresh takes eleven longitudes, that is 11 periods of 500 ms.
 constexpr int WaitMs = 60000;
 
 class SimulatorFeedsClient : public testing::Test {
