@@ -124,8 +124,8 @@ ParsedArguments ParseArguments(const QStringList& arguments) {
       QStringLiteral("10"));
   const QCommandLineOption alternate(
       QStringLiteral("alternate"),
-      QStringLiteral("Send the latitude and the longitude in turn, one datagram per period, as "
-                     "older tablet servers do: a position every two periods."));
+      QStringLiteral("Send the latitude and the longitude in turn, one datagram per period: a "
+                     "position every two periods."));
   const QCommandLineOption noFeed(QStringLiteral("no-feed"),
                                   QStringLiteral("Send no positions; only answer echoes."));
   const QCommandLineOption noEcho(
