@@ -50,14 +50,13 @@ void TabletClient::SendText(std::u16string_view text) {
   static_cast<void>(BroadcastText(socket_.get(), TabletPort, EncodeOutgoing(Utf16ToAnsi(text))));
 }
 
-bool TabletClient::ReceiveWaitingPayload(std::string& payload) {
+std::optional<std::string> TabletClient::ReceiveWaitingPayload() {
   // Read only when bytes are reported, so the read on the blocking socket
   // returns at once.
   if (!socket_.isOpen() || PendingByteCount(socket_.get()) <= 0) {
-    return false;
+    return std::nullopt;
   }
-  payload = ReceiveText(socket_.get(), ListenPort);
-  return true;
+  return ReceiveText(socket_.get(), ListenPort);
 }
 
 TickResult TabletClient::Tick(std::int32_t zoom, BrowserSize browser) {
@@ -68,10 +67,12 @@ TickResult TabletClient::Tick(std::int32_t zoom, BrowserSize browser) {
   // window: the rest waits for the next tick.
   std::vector<std::string> payloads;
   const auto start = workClock_();
-  std::string payload;
-  while (std::ssize(payloads) < limits_.datagrams && workClock_() - start < limits_.work &&
-         ReceiveWaitingPayload(payload)) {
-    payloads.push_back(std::move(payload));
+  while (std::ssize(payloads) < limits_.datagrams && workClock_() - start < limits_.work) {
+    std::optional<std::string> payload = ReceiveWaitingPayload();
+    if (!payload) {
+      break;
+    }
+    payloads.push_back(std::move(*payload));
   }
   return state_.Take(payloads, zoom, browser);
 }

@@ -140,8 +140,8 @@ class TabletClient {
   void Close() { socket_.close(); }
 
  private:
-  // Reads one datagram into `payload` when bytes wait; false when none does.
-  [[nodiscard]] bool ReceiveWaitingPayload(std::string& payload);
+  // Reads one datagram when bytes wait; nothing when none does.
+  [[nodiscard]] std::optional<std::string> ReceiveWaitingPayload();
 
   UdpSocket socket_;
   TickLimits limits_;

@@ -42,7 +42,7 @@ class SimulatorFeedsClient : public testing::Test {
 
     const LoadResult loaded = ParseGpx(QByteArray(Track), QStringLiteral("track.gpx"));
     ASSERT_TRUE(std::holds_alternative<LoadedTrack>(loaded));
-    SimOptions options;  // the defaults: 127.0.0.1, one datagram per 500 ms, echo server on
+    SimOptions options;  // the defaults: 127.0.0.1, a position per 500 ms, echo server on
     options.feed.style.decimalComma = true;
     simulator_ = std::make_unique<Simulator>(
         options, std::make_unique<FeedSchedule>(

@@ -1,7 +1,7 @@
 // The position feed: which datagrams go out on each period. A tablet sends
-// its latitude and its longitude together, a position per period; older
-// tablet servers alternate them, one datagram per period. Odd datagrams for
-// testing are slipped in between.
+// its latitude and its longitude together, a position per period; on request
+// they alternate instead, one datagram per period. Odd datagrams for testing
+// are slipped in between.
 #pragma once
 
 #include <QByteArray>
