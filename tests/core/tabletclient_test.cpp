@@ -287,11 +287,12 @@ TEST(TabletStateTick, EveryLongitudeCountsHoweverTheDatagramsAreSplitIntoTicks) 
       ASSERT_EQ(result.page.has_value(), due) << "tick ending at datagram " << end;
       if (due) {
         // The newest position of the tick: the lines it shows.
-        const std::string latitude = batchShown.latitudeLine.substr(std::strlen("GPS.Latitude: "));
-        const std::string longitude =
-            batchShown.longitudeLine.substr(std::strlen("GPS.Longitude: "));
-        EXPECT_NE(result.page->find("new GLatLng(" + latitude + "," + longitude + "),19,"),
-                  std::string::npos);
+        std::string centre = "new GLatLng(";
+        centre += batchShown.latitudeLine.substr(std::strlen("GPS.Latitude: "));
+        centre += ",";
+        centre += batchShown.longitudeLine.substr(std::strlen("GPS.Longitude: "));
+        centre += "),19,";
+        EXPECT_NE(result.page->find(centre), std::string::npos) << centre;
       }
     }
   }

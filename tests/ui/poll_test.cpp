@@ -175,10 +175,10 @@ TEST_F(PollTest, TypedScaleTextGivesZoomMinusOne) {
 // latitude, ...), and on the first tick a burst of echoes or 50 characters
 // typed into the outgoing field, which an echoing peer answers.
 struct Feed {
-  const char* name;
-  int datagramsPerTick;  // position datagrams sent after each tick
-  int burstEchoes = 0;   // echoes sent at once after the first tick
-  int typed = 0;         // characters typed after the first tick, each echoed
+  const char* name = "";
+  int datagramsPerTick = 0;  // position datagrams sent after each tick
+  int burstEchoes = 0;       // echoes sent at once after the first tick
+  int typed = 0;             // characters typed after the first tick, each echoed
 };
 
 void PrintTo(const Feed& feed, std::ostream* out) { *out << feed.name; }
