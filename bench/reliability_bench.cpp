@@ -429,8 +429,8 @@ int Flood(tabletmap::MainWindow& form, Watch& watch, long count) {
               MsBetween(floodStart, floodEnd));
   PrintWatch(watch);
 
-  // The client reads one datagram per tick, so the queue the flood left
-  // behind drains at two datagrams a second. The feed's positions (55.7...,
+  // Each tick takes what waits, up to its limits, so the queue the flood
+  // left behind drains within a few ticks. The feed's positions (55.7...,
   // 37.6..., unlike the flood's 54... and 36...) are offered every 500 ms
   // until one gets into the queue and is shown.
   const auto fed = [&] {
@@ -452,7 +452,7 @@ int Flood(tabletmap::MainWindow& form, Watch& watch, long count) {
   PrintWatch(watch);
 
   // The feed goes on: the offered positions still queued come first, then
-  // the feed's; each tick shows one, and the map refreshes.
+  // the feed's; each tick shows the newest, and the map refreshes.
   watch.ResetGaps();
   const long refreshesBefore = watch.refreshes();
   watch.StartFeed();

@@ -1,4 +1,4 @@
-// The client core's tick: one datagram in, what the window shows out.
+// The client core's tick: the waiting datagrams in, what the window shows out.
 #include "core/tabletclient.h"
 
 #include <array>
@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <tabletmap/settings.h>
 
@@ -35,8 +36,11 @@ std::string CountdownText(std::int32_t refreshCounter) {
   return "Next update, sec: " + std::string(digits.data(), result.ptr);
 }
 
-TabletClient::TabletClient(MapScriptSource source)
-    : socket_(UdpSocket::open(ListenPort)), state_(std::move(source)) {}
+TabletClient::TabletClient(MapScriptSource source, TickLimits limits, Clock workClock)
+    : socket_(UdpSocket::open(ListenPort)),
+      limits_(limits),
+      workClock_(std::move(workClock)),
+      state_(std::move(source)) {}
 
 void TabletClient::SendText(std::u16string_view text) {
   if (!socket_.isOpen()) {
@@ -46,17 +50,31 @@ void TabletClient::SendText(std::u16string_view text) {
   static_cast<void>(BroadcastText(socket_.get(), TabletPort, EncodeOutgoing(Utf16ToAnsi(text))));
 }
 
-std::string TabletClient::ReceiveWaitingPayload() {
+std::optional<std::string> TabletClient::ReceiveWaitingPayload() {
   // Read only when bytes are reported, so the read on the blocking socket
-  // returns at once; at most one datagram per tick.
+  // returns at once.
   if (!socket_.isOpen() || PendingByteCount(socket_.get()) <= 0) {
-    return {};
+    return std::nullopt;
   }
   return ReceiveText(socket_.get(), ListenPort);
 }
 
 TickResult TabletClient::Tick(std::int32_t zoom, BrowserSize browser) {
-  return state_.Take(ReceiveWaitingPayload(), zoom, browser);
+  // Everything that waits, so that a backlog (a burst after a stall, the
+  // echoes of fast typing) is shown at once instead of trailing behind the
+  // tablet for ever. An empty or unreadable datagram is taken like any other
+  // and does not end the drain. The limits keep a flood from holding the
+  // window: the rest waits for the next tick.
+  std::vector<std::string> payloads;
+  const auto start = workClock_();
+  while (std::ssize(payloads) < limits_.datagrams && workClock_() - start < limits_.work) {
+    std::optional<std::string> payload = ReceiveWaitingPayload();
+    if (!payload) {
+      break;
+    }
+    payloads.push_back(std::move(*payload));
+  }
+  return state_.Take(payloads, zoom, browser);
 }
 
 TabletState::TabletState(MapScriptSource source, Clock clock)
@@ -75,21 +93,35 @@ PositionStatus TabletState::Position(std::chrono::steady_clock::time_point now) 
 }
 
 TickResult TabletState::Take(std::string_view payload, std::int32_t zoom, BrowserSize browser) {
+  const std::string one(payload);
+  return Take(std::span(&one, 1), zoom, browser);
+}
+
+TickResult TabletState::Take(std::span<const std::string> payloads, std::int32_t zoom,
+                             BrowserSize browser) {
   const auto now = clock_();
-  TickResult result = Interpret(DecodeIncoming(payload), zoom, browser, now);
+  TickResult result;
+  bool refreshDue = false;
+  for (const std::string& payload : payloads) {
+    refreshDue = Interpret(DecodeIncoming(payload), now, result) || refreshDue;
+  }
+  // One page per tick however many refreshes fell due in it: pages built for
+  // positions the tick has already passed would only be replaced at once.
+  if (refreshDue) {
+    result.page = RefreshMap(zoom, browser);
+  }
   result.position = Position(now);
   return result;
 }
 
-TickResult TabletState::Interpret(const std::string& text, std::int32_t zoom, BrowserSize browser,
-                                  std::chrono::steady_clock::time_point now) {
-  TickResult result;
+bool TabletState::Interpret(const std::string& text, std::chrono::steady_clock::time_point now,
+                            TickResult& result) {
   const TabletReading reading = ReadTabletText(text);
   if (reading.echo) {
     result.echo = Shown(*reading.echo);
   }
   if (text.empty()) {
-    return result;
+    return false;
   }
   if (reading.hasLatitude) {
     result.latitudeLine = CoordinateLine(reading.text);
@@ -99,7 +131,7 @@ TickResult TabletState::Interpret(const std::string& text, std::int32_t zoom, Br
     lastPosition_ = now;
   }
   if (!reading.hasLongitude) {
-    return result;
+    return false;
   }
   result.longitudeLine = CoordinateLine(reading.text);
   longitudeText_ = reading.longitude;
@@ -108,9 +140,9 @@ TickResult TabletState::Interpret(const std::string& text, std::int32_t zoom, Br
   if (refreshCounter_ >= 0 && refreshCounter_ > RefreshThreshold) {
     refreshCounter_ = 0;
     result.countdown = std::u16string();
-    result.page = RefreshMap(zoom, browser);
+    return true;
   }
-  return result;
+  return false;
 }
 
 std::optional<std::string> TabletState::RefreshMap(std::int32_t zoom, BrowserSize browser) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,8 @@ namespace tabletmap {
 // The window's timer calls Tick every PollIntervalMs.
 inline constexpr int PollIntervalMs = 500;
 // The map is refreshed about every RefreshPeriodMs: after RefreshThreshold + 1
-// longitude texts, one per tick (11 at 500 ms).
+// longitude texts (11 at 500 ms, one per tick from a tablet that sends a
+// position every 500 ms).
 inline constexpr int RefreshPeriodMs = 5000;
 inline constexpr std::int32_t RefreshThreshold = RefreshPeriodMs / PollIntervalMs;
 // A position counts as old when no valid coordinate has been read for longer.
@@ -48,7 +50,16 @@ struct PositionStatus {
   bool operator==(const PositionStatus&) const = default;
 };
 
-// What one tick changes; a field left unset keeps what the window shows.
+// How much one tick may take off the socket: a backlog is drained at once,
+// but a flood cannot hold the window; what is left waits for the next tick.
+struct TickLimits {
+  int datagrams = 256;
+  std::chrono::milliseconds work{50};
+};
+
+// What one tick changes; a field left unset keeps what the window shows. When
+// a tick takes several datagrams, each field holds what the last datagram
+// that set it said, as if they had come one per tick.
 struct TickResult {
   std::optional<std::u16string> echo;           // the echo field
   std::optional<std::u16string> latitudeLine;   // status panel 0
@@ -78,12 +89,20 @@ class TabletState {
   // scale box's zoom (-1 when no item is selected) and the browser's size.
   [[nodiscard]] TickResult Take(std::string_view payload, std::int32_t zoom, BrowserSize browser);
 
+  // One tick that read several datagrams, oldest first. Each is decoded and
+  // interpreted as above, and every longitude counts toward the refresh; the
+  // result is the state after the last of them. When one or more refreshes
+  // fell due, the result holds one page, built at the end of the tick with
+  // the newest coordinates (none when either of them is unknown then).
+  [[nodiscard]] TickResult Take(std::span<const std::string> payloads, std::int32_t zoom,
+                                BrowserSize browser);
+
  private:
   // Fills the page's data; the page itself only when both coordinates are known.
   [[nodiscard]] std::optional<std::string> RefreshMap(std::int32_t zoom, BrowserSize browser);
-  [[nodiscard]] TickResult Interpret(const std::string& text, std::int32_t zoom,
-                                     BrowserSize browser,
-                                     std::chrono::steady_clock::time_point now);
+  // Interprets one decoded text into `result`; true when it made the map due.
+  bool Interpret(const std::string& text, std::chrono::steady_clock::time_point now,
+                 TickResult& result);
   [[nodiscard]] PositionStatus Position(std::chrono::steady_clock::time_point now) const;
 
   MapScriptSource source_;
@@ -100,26 +119,33 @@ class TabletState {
 // The client core: the client's socket and what the tablet's texts mean.
 class TabletClient {
  public:
+  using Clock = TabletState::Clock;
+
   // Opens the client's socket on ListenPort with broadcast permission.
   // Without one (another program holds the port) the client sends and
-  // receives nothing, and says nothing about it.
-  explicit TabletClient(MapScriptSource source = DefaultMapScriptSource());
+  // receives nothing, and says nothing about it. `workClock` measures a
+  // tick's work against `limits`; tests give their own.
+  explicit TabletClient(MapScriptSource source = DefaultMapScriptSource(),
+                        TickLimits limits = TickLimits(),
+                        Clock workClock = std::chrono::steady_clock::now);
 
   // Broadcasts the outgoing field's whole text to the tablet, as UTF-8.
   void SendText(std::u16string_view text);
 
-  // One poll tick: reads at most one waiting datagram and interprets it (see
-  // TabletState::Take).
+  // One poll tick: reads every waiting datagram, oldest first, up to the
+  // tick's limits, and interprets them (see TabletState::Take).
   [[nodiscard]] TickResult Tick(std::int32_t zoom, BrowserSize browser);
 
   // Closes the socket; from then on the client sends and receives nothing.
   void Close() { socket_.close(); }
 
  private:
-  // Reads one datagram when bytes wait, else the empty payload.
-  [[nodiscard]] std::string ReceiveWaitingPayload();
+  // Reads one datagram when bytes wait; nothing when none does.
+  [[nodiscard]] std::optional<std::string> ReceiveWaitingPayload();
 
   UdpSocket socket_;
+  TickLimits limits_;
+  Clock workClock_;
   TabletState state_;
 };
 

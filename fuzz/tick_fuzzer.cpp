@@ -1,16 +1,21 @@
 // Fuzz target: received datagrams through decoding and interpretation into
 // the tick's result, several per input so that the coordinates and the
 // refresh count carry over. Every result is compared with a small model of
-// what the texts mean, and every page built on the way is checked.
+// what the texts mean, and every page built on the way is checked. The same
+// datagrams are then taken several per tick by a second state, whose every
+// result must be the state after the last datagram of its tick.
 //
-// Input: a first byte for the scale box's zoom (-1..20) and a second for the
-// browser's size, then the datagrams, separated by the bytes FF FF.
+// Input: a first byte for the scale box's zoom (-1..20) and how many datagrams
+// the second state takes per tick (1..6), a second for the browser's size,
+// then the datagrams, separated by the bytes FF FF.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "check.h"
 #include "core/tabletclient.h"
@@ -58,6 +63,63 @@ struct Model {
   std::string longitude;
 };
 
+// Checks one datagram's tick against the model, and moves the model on.
+void CheckOne(std::string_view payload, const tabletmap::TickResult& result, std::int32_t zoom,
+              tabletmap::BrowserSize browser, Model& model) {
+  const auto units = tabletmap::fuzz::ReferenceDecode(payload);
+  const std::string text = units ? tabletmap::Utf16ToAnsi(*units) : std::string();
+  Require(tabletmap::DecodeIncoming(payload) == text, "the datagram decodes wrongly");
+
+  const bool echo = text.find("Echo: ") != std::string::npos;
+  Require(result.echo.has_value() == echo, "echo shown when none came, or missed");
+  if (echo) {
+    Require(
+        *result.echo == tabletmap::AnsiToUtf16(text.substr(std::min<std::size_t>(6, text.size()))),
+        "the echo is not the text after the marker's length");
+  }
+  if (text.empty()) {
+    Require(!result.latitudeLine && !result.longitudeLine && !result.countdown && !result.page,
+            "an empty or rejected datagram changed the panels");
+    return;
+  }
+
+  std::string dotted = text;
+  std::ranges::replace(dotted, ',', '.');
+  const bool latitude = dotted.find("Latitude: ") != std::string::npos;
+  Require(result.latitudeLine.has_value() == latitude, "latitude panel set wrongly");
+  if (latitude) {
+    Require(*result.latitudeLine == Line(dotted), "latitude panel text");
+    model.latitude = Coordinate(dotted, "Latitude: ");
+  }
+  const bool longitude = dotted.find("Longitude: ") != std::string::npos;
+  Require(result.longitudeLine.has_value() == longitude, "longitude panel set wrongly");
+  if (!longitude) {
+    Require(!result.countdown && !result.page, "countdown or page without a longitude");
+    return;
+  }
+  Require(*result.longitudeLine == Line(dotted), "longitude panel text");
+  model.longitude = Coordinate(dotted, "Longitude: ");
+
+  Require(result.countdown.has_value(), "a longitude left the countdown alone");
+  if (++model.counter > tabletmap::RefreshThreshold) {
+    model.counter = 0;
+    Require(result.countdown->empty(), "the countdown is not emptied at a refresh");
+    const bool known = !model.latitude.empty() && !model.longitude.empty();
+    Require(result.page.has_value() == known, "a page without both coordinates, or none");
+    if (known) {
+      tabletmap::fuzz::CheckPage(*result.page, model.latitude, model.longitude, zoom,
+                                 browser.width - tabletmap::MapWidthMargin,
+                                 browser.height - tabletmap::MapHeightMargin);
+    }
+  } else {
+    const int halves = tabletmap::RefreshThreshold - model.counter;
+    const std::string expected =
+        "Next update, sec: " + std::to_string(halves / 2) + "." + (halves % 2 != 0 ? "5" : "0");
+    Require(*result.countdown == tabletmap::AnsiToUtf16(expected), "countdown text");
+    Require(!result.page, "a page between refreshes");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -70,60 +132,52 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   tabletmap::TabletState state(tabletmap::MapScriptSource{"key", "https://maps.example"});
   Model model;
+  std::vector<std::string> payloads;
+  std::vector<tabletmap::TickResult> results;  // one per datagram
+  std::vector<Model> models;                   // after each datagram
   for (const std::string_view payload : tabletmap::fuzz::SplitParts(input)) {
     const tabletmap::TickResult result = state.Take(payload, zoom, browser);
+    payloads.emplace_back(payload);
+    results.push_back(result);
 
-    const auto units = tabletmap::fuzz::ReferenceDecode(payload);
-    const std::string text = units ? tabletmap::Utf16ToAnsi(*units) : std::string();
-    Require(tabletmap::DecodeIncoming(payload) == text, "the datagram decodes wrongly");
+    CheckOne(payload, result, zoom, browser, model);
+    models.push_back(model);
+  }
 
-    const bool echo = text.find("Echo: ") != std::string::npos;
-    Require(result.echo.has_value() == echo, "echo shown when none came, or missed");
-    if (echo) {
-      Require(*result.echo ==
-                  tabletmap::AnsiToUtf16(text.substr(std::min<std::size_t>(6, text.size()))),
-              "the echo is not the text after the marker's length");
-    }
-    if (text.empty()) {
-      Require(!result.latitudeLine && !result.longitudeLine && !result.countdown && !result.page,
-              "an empty or rejected datagram changed the panels");
-      continue;
-    }
-
-    std::string dotted = text;
-    std::ranges::replace(dotted, ',', '.');
-    const bool latitude = dotted.find("Latitude: ") != std::string::npos;
-    Require(result.latitudeLine.has_value() == latitude, "latitude panel set wrongly");
-    if (latitude) {
-      Require(*result.latitudeLine == Line(dotted), "latitude panel text");
-      model.latitude = Coordinate(dotted, "Latitude: ");
-    }
-    const bool longitude = dotted.find("Longitude: ") != std::string::npos;
-    Require(result.longitudeLine.has_value() == longitude, "longitude panel set wrongly");
-    if (!longitude) {
-      Require(!result.countdown && !result.page, "countdown or page without a longitude");
-      continue;
-    }
-    Require(*result.longitudeLine == Line(dotted), "longitude panel text");
-    model.longitude = Coordinate(dotted, "Longitude: ");
-
-    Require(result.countdown.has_value(), "a longitude left the countdown alone");
-    if (++model.counter > tabletmap::RefreshThreshold) {
-      model.counter = 0;
-      Require(result.countdown->empty(), "the countdown is not emptied at a refresh");
-      const bool known = !model.latitude.empty() && !model.longitude.empty();
-      Require(result.page.has_value() == known, "a page without both coordinates, or none");
-      if (known) {
-        tabletmap::fuzz::CheckPage(*result.page, model.latitude, model.longitude, zoom,
-                                   browser.width - tabletmap::MapWidthMargin,
-                                   browser.height - tabletmap::MapHeightMargin);
+  // Several datagrams per tick: each field is what the last datagram that set
+  // it said, and one page, with the position at the tick's end, when a
+  // refresh fell within the tick.
+  const std::size_t perTick = 1 + data[0] / 22 % 6;
+  tabletmap::TabletState batched(tabletmap::MapScriptSource{"key", "https://maps.example"});
+  for (std::size_t first = 0; first < payloads.size(); first += perTick) {
+    const std::size_t end = std::min(payloads.size(), first + perTick);
+    const tabletmap::TickResult result = batched.Take(
+        std::span<const std::string>(payloads).subspan(first, end - first), zoom, browser);
+    tabletmap::TickResult last;
+    bool refreshed = false;
+    for (std::size_t i = first; i < end; ++i) {
+      const tabletmap::TickResult& one = results[i];
+      for (const auto& [field, value] :
+           {std::pair{&last.echo, &one.echo}, std::pair{&last.latitudeLine, &one.latitudeLine},
+            std::pair{&last.longitudeLine, &one.longitudeLine},
+            std::pair{&last.countdown, &one.countdown}}) {
+        if (*value) {
+          *field = *value;
+        }
       }
-    } else {
-      const int halves = tabletmap::RefreshThreshold - model.counter;
-      const std::string expected =
-          "Next update, sec: " + std::to_string(halves / 2) + "." + (halves % 2 != 0 ? "5" : "0");
-      Require(*result.countdown == tabletmap::AnsiToUtf16(expected), "countdown text");
-      Require(!result.page, "a page between refreshes");
+      refreshed = refreshed || (one.countdown && one.countdown->empty());
+    }
+    Require(result.echo == last.echo && result.latitudeLine == last.latitudeLine &&
+                result.longitudeLine == last.longitudeLine && result.countdown == last.countdown,
+            "a tick of several datagrams does not show the state after the last");
+    const Model& after = models[end - 1];
+    const bool known = !after.latitude.empty() && !after.longitude.empty();
+    Require(result.page.has_value() == (refreshed && known),
+            "a tick of several datagrams has a page without a refresh in it, or none");
+    if (result.page) {
+      tabletmap::fuzz::CheckPage(*result.page, after.latitude, after.longitude, zoom,
+                                 browser.width - tabletmap::MapWidthMargin,
+                                 browser.height - tabletmap::MapHeightMargin);
     }
   }
   return 0;

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <cstring>
 #include <optional>
+#include <ostream>
+#include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "net/protocol.h"
@@ -31,6 +36,31 @@ std::optional<std::string> Narrow(const std::optional<std::u16string>& text) {
 }
 
 const MapScriptSource Script{std::string(86, 'k'), "http://127.0.0.1:8000"};
+
+// What the window would show after a run of ticks: each tick's set fields.
+struct Shown {
+  std::string echo;
+  std::string latitudeLine;
+  std::string longitudeLine;
+  std::string countdown;
+
+  void Apply(const TickResult& result) {
+    for (const auto& [field, text] :
+         {std::pair{&echo, &result.echo}, std::pair{&latitudeLine, &result.latitudeLine},
+          std::pair{&longitudeLine, &result.longitudeLine},
+          std::pair{&countdown, &result.countdown}}) {
+      if (*text) {
+        *field = *Narrow(*text);
+      }
+    }
+  }
+  bool operator==(const Shown&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Shown& shown) {
+  return out << "echo \"" << shown.echo << "\", \"" << shown.latitudeLine << "\", \""
+             << shown.longitudeLine << "\", \"" << shown.countdown << "\"";
+}
 
 // The tablet's texts as ticks take them, without a socket.
 class TabletStateTest : public testing::Test {
@@ -126,6 +156,148 @@ TEST_F(TabletStateTest, ARefreshWithoutBothCoordinatesBuildsNoPage) {
   EXPECT_TRUE(Receive("Longitude: 37.61").page);
 }
 
+// Several datagrams in one tick: the window shows the state after the last of
+// them, and at most one page, with the newest position.
+TEST(TabletStateTick, SeveralDatagramsShowTheStateAfterTheLast) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> before;  // taken one per tick first
+    std::vector<std::string> tick;    // then taken in one tick
+    std::optional<std::string> echo;
+    std::optional<std::string> latitudeLine;
+    std::optional<std::string> longitudeLine;
+    std::optional<std::string> countdown;
+    const char* pageCenter;  // the centre of the page built, or nullptr for none
+  };
+  const std::vector<std::string> elevenLongitudes(11, "Longitude: 37.6");
+  std::vector<std::string> twentyTwo(22, "Longitude: 37.6");
+  twentyTwo.back() = "Longitude: 37.9";
+  const std::vector<Row> rows = {
+      {"nothing waits", {}, {}, no, no, no, no, nullptr},
+      {"the last echo wins", {}, {"Echo: one", "Echo: two", "Echo: "}, "", no, no, no, nullptr},
+      {"each line is the last of its kind",
+       {},
+       {"Latitude: 55.1", "Longitude: 37.1", "Echo: x", "Latitude: 55.2"},
+       "x",
+       "GPS.Latitude: 55.2",
+       "GPS.Longitude: 37.1",
+       "",
+       "55.2,37.1"},
+      // Empty, undecodable and oversized payloads are taken and change nothing;
+      // what follows them still counts.
+      {"odd payloads do not stop the tick",
+       {},
+       {"", "Echo: \xD0", "Echo: \xF0\x9F\x98\x80", std::string(1025, 'x'), "Echo: after"},
+       "after",
+       no,
+       no,
+       no,
+       nullptr},
+      {"the first longitude refreshes with the newest position",
+       {"Latitude: 55.75"},
+       {"Longitude: 37.61", "Latitude: 55.8", "Longitude: 37.62", "Longitude: 37.63"},
+       no,
+       "GPS.Latitude: 55.8",
+       "GPS.Longitude: 37.63",
+       "Next update, sec: 4.0",
+       "55.8,37.63"},
+      {"a refresh on the tick's last longitude empties the countdown",
+       {"Latitude: 55.75", "Longitude: 37.61"},
+       elevenLongitudes,
+       no,
+       no,
+       "GPS.Longitude: 37.6",
+       "",
+       "55.75,37.6"},
+      {"two refreshes in one tick give one page",
+       {"Latitude: 55.75", "Longitude: 37.61"},
+       twentyTwo,
+       no,
+       no,
+       "GPS.Longitude: 37.9",
+       "",
+       "55.75,37.9"},
+      // The page shows the position at the end of the tick: a latitude that
+      // has become unknown by then leaves the browser as it is.
+      {"no page when the newest latitude is unknown",
+       {"Latitude: 55.75"},
+       {"Longitude: 37.61", "Latitude: 55"},
+       no,
+       "GPS.Latitude: 55",
+       "GPS.Longitude: 37.61",
+       "",
+       nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TabletState state(Script);
+    for (const std::string& payload : row.before) {
+      static_cast<void>(state.Take(payload, 19, Browser));
+    }
+    const TickResult result = state.Take(row.tick, 19, Browser);
+    EXPECT_EQ(Narrow(result.echo), row.echo);
+    EXPECT_EQ(Narrow(result.latitudeLine), row.latitudeLine);
+    EXPECT_EQ(Narrow(result.longitudeLine), row.longitudeLine);
+    EXPECT_EQ(Narrow(result.countdown), row.countdown);
+    ASSERT_EQ(result.page.has_value(), row.pageCenter != nullptr);
+    if (row.pageCenter != nullptr) {
+      EXPECT_NE(result.page->find("new GLatLng(" + std::string(row.pageCenter) + "),19,"),
+                std::string::npos);
+    }
+  }
+}
+
+// However the same datagrams are split into ticks, every longitude counts:
+// each tick shows what one datagram per tick would have shown after its last
+// datagram, and a tick has a page exactly when a refresh fell within it.
+TEST(TabletStateTick, EveryLongitudeCountsHoweverTheDatagramsAreSplitIntoTicks) {
+  std::vector<std::string> feed;
+  for (int i = 0; i < 40; ++i) {
+    feed.push_back("Latitude: 55." + std::to_string(10 + i));
+    feed.push_back("Longitude: 37." + std::to_string(10 + i));
+    if (i % 7 == 3) {
+      feed.push_back("Echo: " + std::to_string(i));
+      feed.emplace_back();
+    }
+  }
+  // One datagram per tick: what each datagram leaves on the screen.
+  TabletState single(Script);
+  std::vector<Shown> after;  // after each datagram
+  std::vector<bool> refreshed;
+  Shown shown;
+  for (const std::string& payload : feed) {
+    const TickResult result = single.Take(payload, 19, Browser);
+    shown.Apply(result);
+    after.push_back(shown);
+    refreshed.push_back(result.countdown && result.countdown->empty());
+  }
+  for (const std::size_t perTick : {2U, 3U, 4U, 7U, 11U, 12U, 30U}) {
+    SCOPED_TRACE(std::to_string(perTick) + " datagrams per tick");
+    TabletState batched(Script);
+    Shown batchShown;
+    for (std::size_t first = 0; first < feed.size(); first += perTick) {
+      const std::size_t end = std::min(feed.size(), first + perTick);
+      const TickResult result =
+          batched.Take(std::span(feed).subspan(first, end - first), 19, Browser);
+      batchShown.Apply(result);
+      ASSERT_EQ(batchShown, after.at(end - 1)) << "tick ending at datagram " << end;
+      const bool due = std::find(refreshed.begin() + static_cast<std::ptrdiff_t>(first),
+                                 refreshed.begin() + static_cast<std::ptrdiff_t>(end),
+                                 true) != refreshed.begin() + static_cast<std::ptrdiff_t>(end);
+      ASSERT_EQ(result.page.has_value(), due) << "tick ending at datagram " << end;
+      if (due) {
+        // The newest position of the tick: the lines it shows.
+        std::string centre = "new GLatLng(";
+        centre += batchShown.latitudeLine.substr(std::strlen("GPS.Latitude: "));
+        centre += ",";
+        centre += batchShown.longitudeLine.substr(std::strlen("GPS.Longitude: "));
+        centre += "),19,";
+        EXPECT_NE(result.page->find(centre), std::string::npos) << centre;
+      }
+    }
+  }
+}
+
 // A position is old when no valid coordinate has come for more than five
 // seconds; the clock is the test's own.
 TEST(TabletStatePosition, TurnsStaleAfterFiveQuietSecondsAndFreshAtTheNextCoordinate) {
@@ -189,18 +361,61 @@ class TabletClientTest : public testing::Test {
   UdpPeer tablet_{TabletPort};
 };
 
-// One datagram per tick, in the order they came; a tick with nothing waiting
-// changes nothing.
-TEST_F(TabletClientTest, EachTickTakesOneWaitingDatagram) {
+// Every waiting datagram in one tick, in the order they came: the window
+// shows the state after the last. Empty and unreadable datagrams are taken on
+// the way; a tick with nothing waiting changes nothing.
+TEST_F(TabletClientTest, EachTickTakesEveryWaitingDatagram) {
   EXPECT_FALSE(client_.Tick(19, Browser).echo);
-  ASSERT_TRUE(tablet_.sendTo(ListenPort, "Echo: one"));
-  ASSERT_TRUE(tablet_.sendTo(ListenPort, "Latitude: 55.75"));
-  EXPECT_EQ(Narrow(Receive("Echo: three").echo), "one");
-  const TickResult second = client_.Tick(19, Browser);
-  EXPECT_EQ(Narrow(second.latitudeLine), "GPS.Latitude: 55.75");
-  EXPECT_FALSE(second.echo);
-  EXPECT_EQ(Narrow(client_.Tick(19, Browser).echo), "three");
+  for (const std::string& bytes :
+       {std::string("Echo: one"), std::string("Latitude: 55.75"), std::string(),
+        std::string("Echo: \xF0\x9F\x98\x80"), std::string(1025, 'x'),
+        std::string("Latitude: 55.8"), std::string()}) {
+    ASSERT_TRUE(tablet_.sendTo(ListenPort, bytes));
+  }
+  const TickResult all = Receive("Echo: three");
+  EXPECT_EQ(Narrow(all.echo), "three");
+  EXPECT_EQ(Narrow(all.latitudeLine), "GPS.Latitude: 55.8");
   EXPECT_FALSE(client_.Tick(19, Browser).echo);
+  EXPECT_FALSE(client_.Tick(19, Browser).latitudeLine);
+}
+
+// The sender of `count` echoes "Echo: 1" ... and what each tick shows of them.
+std::vector<std::string> EchoesPerTick(TabletClient& client, const UdpPeer& tablet, int count) {
+  for (int i = 1; i <= count; ++i) {
+    EXPECT_TRUE(tablet.sendTo(ListenPort, "Echo: " + std::to_string(i)));
+  }
+  std::vector<std::string> shown;
+  for (int tick = 0; tick < count + 1; ++tick) {
+    const auto echo = Narrow(client.Tick(19, Browser).echo);
+    if (!echo) {
+      break;
+    }
+    shown.push_back(*echo);
+  }
+  return shown;
+}
+
+// A flood cannot hold the window: a tick takes at most so many datagrams...
+TEST(TabletClientLimits, ATickTakesAtMostItsDatagrams) {
+  const SocketsSession session;
+  TabletClient client(Script, TickLimits{3, std::chrono::milliseconds(50)});
+  const UdpPeer tablet(TabletPort);
+  ASSERT_TRUE(tablet.isOpen());
+  EXPECT_EQ(EchoesPerTick(client, tablet, 8), (std::vector<std::string>{"3", "6", "8"}));
+}
+
+// ... and reads for at most so long, by the tick's own clock; the rest waits
+// for the next tick.
+TEST(TabletClientLimits, ATickReadsForAtMostItsWorkTime) {
+  const SocketsSession session;
+  // Every look at the clock finds 20 ms more gone: a tick that starts at 0
+  // reads at 20 and 40 ms and stops at 60.
+  auto now = std::chrono::steady_clock::time_point{};
+  TabletClient client(Script, TickLimits{256, std::chrono::milliseconds(50)},
+                      [&now] { return now += 20ms; });
+  const UdpPeer tablet(TabletPort);
+  ASSERT_TRUE(tablet.isOpen());
+  EXPECT_EQ(EchoesPerTick(client, tablet, 5), (std::vector<std::string>{"2", "4", "5"}));
 }
 
 TEST_F(TabletClientTest, SendTextBroadcastsUtf8UntilClosed) {
@@ -228,7 +443,7 @@ TEST_F(TabletClientTest, ASecondClientWithoutThePortStaysSilent) {
   ASSERT_TRUE(tablet_.sendTo(ListenPort, "Echo: first"));
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(second.Tick(19, Browser).echo);
-  EXPECT_EQ(Narrow(Receive("Echo: again").echo), "first");
+  EXPECT_EQ(Narrow(client_.Tick(19, Browser).echo), "first");
 }
 
 }  // namespace

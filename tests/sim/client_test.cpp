@@ -28,7 +28,7 @@ constexpr const char* Track = R"(<?xml version="1.0"?>
 <trkpt lat="55.752000" lon="37.620000"/>
 </trkseg></trk></gpx>)";
 
-// A map refresh takes eleven longitudes, that is 22 ticks of 500 ms.
+// A map refresh takes eleven longitudes, that is 11 periods of 500 ms.
 constexpr int WaitMs = 60000;
 
 class SimulatorFeedsClient : public testing::Test {
@@ -42,7 +42,7 @@ class SimulatorFeedsClient : public testing::Test {
 
     const LoadResult loaded = ParseGpx(QByteArray(Track), QStringLiteral("track.gpx"));
     ASSERT_TRUE(std::holds_alternative<LoadedTrack>(loaded));
-    SimOptions options;  // the defaults: 127.0.0.1, one datagram per 500 ms, echo server on
+    SimOptions options;  // the defaults: 127.0.0.1, a position per 500 ms, echo server on
     options.feed.style.decimalComma = true;
     simulator_ = std::make_unique<Simulator>(
         options, std::make_unique<FeedSchedule>(

@@ -388,6 +388,54 @@ TEST(FeedSchedule, AlternatesAndSlipsOddDatagramsInBetween) {
   EXPECT_EQ(feed.lastFix()->latitude, 3);
 }
 
+// A tablet sends a whole position each period; --alternate sends one
+// datagram per period. Odd datagrams (here after every two position
+// datagrams) go out with the next position.
+TEST(FeedSchedule, PeriodsCarryAPositionOrOneDatagramWhenAlternating) {
+  struct Row {
+    bool alternate;
+    std::vector<Texts> periods;
+  };
+  const Row rows[] = {
+      {false,
+       {{"Latitude: 1.0", "Longitude: 2.0"},
+        {"", "Latitude: 3.0", "Longitude: 4.0"},
+        {"Echo: smile \xF0\x9F\x98\x80", "Latitude: 5.0", "Longitude: 6.0"},
+        {""}}},
+      {true,
+       {{"Latitude: 1.0"},
+        {"Longitude: 2.0"},
+        {""},
+        {"Latitude: 3.0"},
+        {"Longitude: 4.0"},
+        {"Echo: smile \xF0\x9F\x98\x80"},
+        {"Latitude: 5.0"},
+        {"Longitude: 6.0"},
+        {""}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.alternate ? "alternating" : "a position per period");
+    FeedOptions options;
+    options.style.decimals = 1;
+    options.oddities = {Oddity::Empty, Oddity::AstralEcho};
+    options.oddityEvery = 2;
+    options.alternate = row.alternate;
+    FeedSchedule feed(
+        std::make_unique<ReplaySource>(std::vector<Fix>{{1, 2}, {3, 4}, {5, 6}}, false), options);
+    std::vector<Texts> periods;
+    for (auto period = feed.nextPeriod(); !period.empty() && periods.size() < 20;
+         period = feed.nextPeriod()) {
+      Texts texts;
+      for (const QByteArray& datagram : period) {
+        texts.push_back(datagram.toStdString());
+      }
+      periods.push_back(texts);
+    }
+    EXPECT_EQ(periods, row.periods);
+    EXPECT_EQ(feed.fixesSent(), 3);
+  }
+}
+
 TEST(FeedSchedule, LoopsAFileUntilTheCount) {
   FeedOptions options;
   options.style.decimals = 1;
@@ -464,6 +512,7 @@ TEST(Arguments, DefaultsFeedTheClientOnThisMachine) {
   EXPECT_EQ(o.source, SourceKind::Synthetic);
   EXPECT_EQ(o.feed.style.decimals, 6);
   EXPECT_FALSE(o.feed.style.decimalComma);
+  EXPECT_FALSE(o.feed.alternate) << "a position per period, as a tablet sends";
   EXPECT_TRUE(o.feedEnabled);
   EXPECT_TRUE(o.echoEnabled);
 }
@@ -471,7 +520,8 @@ TEST(Arguments, DefaultsFeedTheClientOnThisMachine) {
 TEST(Arguments, TestingOptionsAreTaken) {
   const ParsedArguments parsed = ParseArguments(
       QStringLiteral("tabletmap-sim --to 255.255.255.255 --gpx a.gpx --loop --decimal-comma "
-                     "--decimals 3 --odd empty,astral-echo --odd-every 4 --count 9 --period 40")
+                     "--decimals 3 --odd empty,astral-echo --odd-every 4 --count 9 --period 40 "
+                     "--alternate")
           .split(QLatin1Char(' ')));
   ASSERT_TRUE(parsed.options) << parsed.text.toStdString();
   const SimOptions& o = *parsed.options;
@@ -485,6 +535,7 @@ TEST(Arguments, TestingOptionsAreTaken) {
   EXPECT_EQ(o.feed.oddityEvery, 4);
   EXPECT_EQ(o.feed.fixLimit, 9);
   EXPECT_EQ(o.periodMs, 40);
+  EXPECT_TRUE(o.feed.alternate);
 }
 
 TEST(Arguments, MistakesExitWithTwoAndSayWhat) {

@@ -97,11 +97,44 @@ TEST(EchoServer, HeldPortIsAFailureThatNamesIt) {
       << simulator.errorText().toStdString();
 }
 
+// A tablet's cadence: the latitude and the longitude together, every period.
+TEST(Feed, SendsAPositionEveryPeriod) {
+  const UdpPeer client(ListenPort);
+  ASSERT_TRUE(client.isOpen());
+  constexpr int Period = 200;
+  FeedOptions feed;
+  feed.style.decimals = 1;
+  Simulator simulator(FeedOnly(Period), Replay({{1, 2}, {3, 4}, {5, 6}}, feed));
+  QSignalSpy finished(&simulator, &Simulator::finished);
+  ASSERT_TRUE(simulator.start());
+
+  std::vector<std::string> texts;
+  std::vector<qint64> arrivals;
+  QElapsedTimer clock;
+  clock.start();
+  while (texts.size() < 6) {
+    const auto got = Receive(client);
+    ASSERT_TRUE(got) << "after " << texts.size() << " datagrams";
+    texts.push_back(got->bytes);
+    arrivals.push_back(clock.elapsed());
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"Latitude: 1.0", "Longitude: 2.0", "Latitude: 3.0",
+                                             "Longitude: 4.0", "Latitude: 5.0", "Longitude: 6.0"}));
+  // A period apart from one position to the next. Timers may run late under
+  // load, never early, so only a lower bound is checked.
+  for (std::size_t i = 2; i < arrivals.size(); i += 2) {
+    EXPECT_GE(arrivals[i] - arrivals[i - 2], Period * 3 / 4) << "gap before position " << i / 2;
+  }
+  ASSERT_TRUE(finished.wait(WaitMs) || !finished.isEmpty());
+  EXPECT_EQ(simulator.fixesSent(), 3);
+}
+
 TEST(Feed, AlternatesOnePerPeriodWithTheDecimalComma) {
   const UdpPeer client(ListenPort);
   ASSERT_TRUE(client.isOpen());
   FeedOptions feed;
   feed.style.decimalComma = true;
+  feed.alternate = true;
   constexpr int Period = 200;
   Simulator simulator(FeedOnly(Period),
                       Replay({{55.751244, 37.618423}, {-33.8688, -151.2093}}, feed));
@@ -120,8 +153,8 @@ TEST(Feed, AlternatesOnePerPeriodWithTheDecimalComma) {
   }
   EXPECT_EQ(texts, (std::vector<std::string>{"Latitude: 55,751244", "Longitude: 37,618423",
                                              "Latitude: -33,868800", "Longitude: -151,209300"}));
-  // Never a burst: the client reads one datagram per tick. Timers may run
-  // late under load, never early, so only a lower bound is checked.
+  // One datagram per period. Timers may run late under load, never early,
+  // so only a lower bound is checked.
   for (std::size_t i = 1; i < arrivals.size(); ++i) {
     EXPECT_GE(arrivals[i] - arrivals[i - 1], Period * 3 / 4) << "gap before datagram " << i;
   }

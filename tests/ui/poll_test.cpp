@@ -23,17 +23,21 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "clientwindow.h"
 #include "core/pageloader.h"
+#include "core/tabletclient.h"
 #include "mapstandin.h"
 #include "net/protocol.h"
 #include "net/udpsock.h"
@@ -170,28 +174,150 @@ TEST_F(PollTest, TypedScaleTextGivesZoomMinusOne) {
   ExpectPage(1, 55.75, 37.61, -1);
 }
 
-TEST_F(PollTest, BurstIsDrainedOnePerTickInOrder) {
-  auto* timer = form_->findChild<QTimer*>(QStringLiteral("PollTimer"));
-  ASSERT_NE(timer, nullptr);
-  EXPECT_EQ(timer->interval(), 500);
+// What a tablet sends between two ticks: positions (latitude, longitude,
+// latitude, ...), and on the first tick a burst of echoes or 50 characters
+// typed into the outgoing field, which an echoing peer answers.
+struct Feed {
+  const char* name = "";
+  int datagramsPerTick = 0;  // position datagrams sent after each tick
+  int burstEchoes = 0;       // echoes sent at once after the first tick
+  int typed = 0;             // characters typed after the first tick, each echoed
+};
+
+void PrintTo(const Feed& feed, std::ostream* out) { *out << feed.name; }
+
+class FeedLag : public PollTest, public testing::WithParamInterface<Feed> {};
+
+// The peer sends right after each tick of the window's own timer, so each
+// tick has exactly what the feed sends per tick waiting. Every tick must show
+// everything sent before it: the newest position within one tick, however
+// much waits, and the countdown and the map counting every longitude.
+TEST_P(FeedLag, EveryTickShowsEverythingSentBeforeIt) {
+  const Feed& feed = GetParam();
+  constexpr int Longitudes = 13;  // refreshes at the 1st and the 12th
+  auto* timer = test::Child<QTimer>(*form_, "PollTimer");
+  auto* outgoing = test::Child<QLineEdit>(*form_, "Edit1");
+  const UdpPeer echoPeer(TabletPort);
+  ASSERT_TRUE(echoPeer.isOpen());
+
+  int sentDatagrams = 0;  // position datagrams: latitude, longitude, latitude, ...
+  Screen expected{Echo, {}, {}, {}};
+  std::vector<std::string> faults;
   int ticks = 0;
-  QObject::connect(timer, &QTimer::timeout, form_.get(), [&ticks] { ++ticks; });
-  std::vector<std::pair<QString, int>> shown;  // each echo and the tick that showed it
-  auto* edit2 = form_->findChild<QLineEdit*>(QStringLiteral("Edit2"));
-  QObject::connect(edit2, &QLineEdit::textChanged, form_.get(),
-                   [&](const QString& text) { shown.emplace_back(text, ticks); });
-  constexpr int Burst = 6;
-  for (int i = 1; i <= Burst; ++i) {
-    ASSERT_TRUE(tablet_.sendTo(ListenPort, "Echo: " + std::to_string(i)));
-  }
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() >= Burst; }, WaitMs));
-  ASSERT_EQ(shown.size(), static_cast<std::size_t>(Burst));
-  for (int i = 0; i < Burst; ++i) {
-    EXPECT_EQ(shown.at(i).first, QString::number(i + 1));
-    if (i > 0) {
-      EXPECT_GT(shown.at(i).second, shown.at(i - 1).second) << "two echoes in one tick";
+  bool done = false;
+  const auto position = [](const char* marker, int index) {
+    return std::string(marker) + std::to_string(1000 + index);
+  };
+  QObject::connect(timer, &QTimer::timeout, form_.get(), [&] {
+    // The window's tick ran first and took what was sent after the last one.
+    if (ticks++ > 0 && test::Shown(*form_) != expected) {
+      std::ostringstream fault;
+      fault << "tick " << ticks << " shows " << test::Shown(*form_) << "\nexpected " << expected;
+      faults.push_back(fault.str());
     }
-  }
+    if (sentDatagrams == 2 * Longitudes) {
+      done = true;
+      return;
+    }
+    if (ticks == 1 && feed.burstEchoes > 0) {
+      for (int i = 1; i <= feed.burstEchoes; ++i) {
+        ASSERT_TRUE(tablet_.sendTo(ListenPort, "Echo: " + std::to_string(i)));
+      }
+      expected.echo = QString::number(feed.burstEchoes);
+    }
+    if (ticks == 1 && feed.typed > 0) {
+      outgoing->setFocus();
+      outgoing->clear();
+      const QString text = QString(QStringLiteral("abcdefghij")).repeated(feed.typed / 10);
+      QTest::keyClicks(outgoing, text);
+      expected.echo = text;
+    }
+    // The echoing peer answers every text the window broadcast.
+    while (const auto text = echoPeer.receive(std::chrono::milliseconds(0))) {
+      ASSERT_TRUE(tablet_.sendTo(ListenPort, "Echo: " + text->bytes));
+    }
+    for (int i = 0; i < feed.datagramsPerTick && sentDatagrams < 2 * Longitudes; ++i) {
+      const int index = sentDatagrams / 2 + 1;
+      const bool latitude = sentDatagrams % 2 == 0;
+      const std::string text = position(latitude ? "Latitude: 55." : "Longitude: 37.", index);
+      ASSERT_TRUE(tablet_.sendTo(ListenPort, text));
+      ++sentDatagrams;
+      (latitude ? expected.latitudeLine : expected.longitudeLine) =
+          QString::fromStdString("GPS." + text);
+      if (!latitude) {
+        const int counter = (index - 1) % (RefreshThreshold + 1);
+        expected.countdown =
+            counter == 0 ? QString() : QString::fromStdString(CountdownText(counter));
+      }
+    }
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 4 * Longitudes * PollIntervalMs + WaitMs));
+  EXPECT_EQ(faults, std::vector<std::string>{});
+  EXPECT_EQ(test::Shown(*form_), expected);
+  // The 12th longitude refreshed the map with the newest position of its tick.
+  ExpectPage(2, 55.1012, 37.1012, 19);
+}
+
+INSTANTIATE_TEST_SUITE_P(Feeds, FeedLag,
+                         testing::Values(Feed{"one datagram per tick", 1}, Feed{"two per tick", 2},
+                                         Feed{"four per tick", 4},
+                                         Feed{"a burst of 30 echoes, then two per tick", 2, 30},
+                                         Feed{"50 typed characters echoed, and two per tick", 2, 0,
+                                              50}),
+                         [](const testing::TestParamInfo<Feed>& param) {
+                           std::string name = param.param.name;
+                           std::replace_if(
+                               name.begin(), name.end(),
+                               [](char c) { return std::isalnum(c) == 0; }, '_');
+                           return name;
+                         });
+
+// 100,000 datagrams as fast as the socket takes them, of every kind: the
+// window goes on ticking, and a position sent after the flood shows within a
+// few ticks. The socket's receive queue holds a few hundred datagrams at
+// most, and a tick takes up to 256 of them; one per tick took over 40 s.
+TEST_F(PollTest, APositionAfterAFloodShowsWithinAFewTicks) {
+  auto* timer = test::Child<QTimer>(*form_, "PollTimer");
+  const std::vector<std::string> kinds = {"Latitude: 10.5",
+                                          "Longitude: 20,5",
+                                          "",
+                                          std::string(1025, 'x'),
+                                          std::string(8000, 'y'),
+                                          "Echo: \xD0",
+                                          "Echo: \xC3(",
+                                          "Echo: \xF0\x9F\x98\x80",
+                                          "Longitude: 1." + std::string(1000, '7'),
+                                          "Latitude: <b>1.5</b>",
+                                          "Echo: \xD0\x9F\xD1\x80\xD0\xB8",
+                                          std::string("Latitude: 5\0.5", 14)};
+  std::atomic<bool> flooded = false;
+  std::thread flood([&] {
+    const UdpPeer flooder;
+    for (int i = 0; i < 100000; ++i) {
+      static_cast<void>(
+          flooder.sendTo(ListenPort, kinds[static_cast<std::size_t>(i) % kinds.size()]));
+    }
+    flooded = true;
+  });
+
+  int ticks = 0;
+  int sentAtTick = -1;
+  int shownAtTick = -1;
+  const QString expected = QStringLiteral("GPS.Latitude: 55.75");
+  QObject::connect(timer, &QTimer::timeout, form_.get(), [&] {
+    ++ticks;
+    if (sentAtTick >= 0 && shownAtTick < 0 && test::StatusPanel(*form_, 0)->text() == expected) {
+      shownAtTick = ticks;
+    }
+    if (sentAtTick < 0 && flooded) {
+      ASSERT_TRUE(tablet_.sendTo(ListenPort, "Latitude: 55.75"));
+      sentAtTick = ticks;
+    }
+  });
+  const bool shown = QTest::qWaitFor([&] { return shownAtTick >= 0; }, 2 * WaitMs);
+  flood.join();
+  ASSERT_TRUE(shown) << "sent after tick " << sentAtTick << ", now tick " << ticks;
+  EXPECT_LE(shownAtTick - sentAtTick, 5);
 }
 
 TEST_F(PollTest, CountdownShowsAPointUnderADecimalCommaLocale) {

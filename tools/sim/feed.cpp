@@ -136,4 +136,16 @@ std::optional<QByteArray> FeedSchedule::next() {
   return LatitudeDatagram(pending_->latitude, options_.style);
 }
 
+std::vector<QByteArray> FeedSchedule::nextPeriod() {
+  std::vector<QByteArray> period;
+  const QByteArrayView longitude(LongitudeMarker.data(), LongitudeMarker.size());
+  while (const std::optional<QByteArray> datagram = next()) {
+    period.push_back(*datagram);
+    if (options_.alternate || datagram->startsWith(longitude)) {
+      break;
+    }
+  }
+  return period;
+}
+
 }  // namespace tabletmap::sim

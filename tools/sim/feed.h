@@ -1,6 +1,7 @@
-// The position feed: which datagram goes out on each period. Latitude and
-// longitude alternate, one datagram per period, so a client that reads one
-// datagram per tick keeps up; odd datagrams for testing are slipped in between.
+// The position feed: which datagrams go out on each period. A tablet sends
+// its latitude and its longitude together, a position per period; on request
+// they alternate instead, one datagram per period. Odd datagrams for testing
+// are slipped in between.
 #pragma once
 
 #include <QByteArray>
@@ -78,14 +79,18 @@ struct FeedOptions {
   std::vector<Oddity> oddities;  // sent in turn, one after every `oddityEvery` positions
   int oddityEvery = 10;          // position datagrams between two odd ones
   long long fixLimit = 0;        // stop after this many fixes; 0 for no limit
+  bool alternate = false;        // one datagram per period instead of a whole position
 };
 
 class FeedSchedule {
  public:
   FeedSchedule(std::unique_ptr<FixSource> source, FeedOptions options);
 
-  // The datagram for the next period, or nothing when the feed is over.
+  // The next datagram, or nothing when the feed is over.
   [[nodiscard]] std::optional<QByteArray> next();
+  // The datagrams for the next period, in order: one, or with `alternate`
+  // off, those up to the next longitude. Empty when the feed is over.
+  [[nodiscard]] std::vector<QByteArray> nextPeriod();
 
   // Fixes whose longitude has been handed out, and the last of them.
   [[nodiscard]] long long fixesSent() const { return fixesSent_; }

@@ -52,9 +52,9 @@ ParsedArguments ParseArguments(const QStringList& arguments) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
       QStringLiteral(
-          "Plays the tablet for tabletmap: sends \"Latitude: \" and \"Longitude: \" datagrams to "
-          "UDP port %1, one every period, alternating, and answers every datagram that arrives on "
-          "UDP port %2 with \"Echo: \" and its text.")
+          "Plays the tablet for tabletmap: sends a \"Latitude: \" and a \"Longitude: \" datagram "
+          "to UDP port %1 every period, and answers every datagram that arrives on UDP port %2 "
+          "with \"Echo: \" and its text.")
           .arg(ListenPort)
           .arg(TabletPort));
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
@@ -68,8 +68,8 @@ ParsedArguments ParseArguments(const QStringList& arguments) {
       QStringLiteral("ADDRESS"), QStringLiteral("127.0.0.1"));
   const QCommandLineOption period(
       QStringLiteral("period"),
-      QStringLiteral("Milliseconds between two datagrams. Default 500: the client reads one "
-                     "datagram per 500 ms, so a shorter period makes it fall behind."),
+      QStringLiteral("Milliseconds between two positions (or two datagrams with --alternate). "
+                     "Default 500, as a tablet sends them."),
       QStringLiteral("MS"), QStringLiteral("500"));
   const QCommandLineOption track(QStringLiteral("track"),
                                  QStringLiteral("Synthetic track: circle or line. Default circle."),
@@ -122,6 +122,10 @@ ParsedArguments ParseArguments(const QStringList& arguments) {
       QStringLiteral("odd-every"),
       QStringLiteral("Position datagrams between two odd ones. Default 10."), QStringLiteral("N"),
       QStringLiteral("10"));
+  const QCommandLineOption alternate(
+      QStringLiteral("alternate"),
+      QStringLiteral("Send the latitude and the longitude in turn, one datagram per period: a "
+                     "position every two periods."));
   const QCommandLineOption noFeed(QStringLiteral("no-feed"),
                                   QStringLiteral("Send no positions; only answer echoes."));
   const QCommandLineOption noEcho(
@@ -130,9 +134,9 @@ ParsedArguments ParseArguments(const QStringList& arguments) {
   const QCommandLineOption quiet(
       {QStringLiteral("q"), QStringLiteral("quiet")},
       QStringLiteral("Print nothing but errors and the list of damaged lines skipped."));
-  parser.addOptions({help,     version, to,       period, track,  start, speed,
-                     radius,   heading, gpx,      nmea,   loop,   count, decimalComma,
-                     decimals, odd,     oddEvery, noFeed, noEcho, quiet});
+  parser.addOptions({help,     version, to,       period,    track,  start,  speed,
+                     radius,   heading, gpx,      nmea,      loop,   count,  decimalComma,
+                     decimals, odd,     oddEvery, alternate, noFeed, noEcho, quiet});
 
   ParsedArguments result;
   auto fail = [&result](const QString& text) {
@@ -267,6 +271,7 @@ ParsedArguments ParseArguments(const QStringList& arguments) {
   }
   options.feed.oddityEvery = static_cast<int>(integer);
 
+  options.feed.alternate = parser.isSet(alternate);
   options.feedEnabled = !parser.isSet(noFeed);
   options.echoEnabled = !parser.isSet(noEcho);
   if (!options.feedEnabled && !options.echoEnabled) {

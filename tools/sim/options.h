@@ -16,7 +16,7 @@ enum class SourceKind { Synthetic, Gpx, Nmea };
 
 struct SimOptions {
   QHostAddress destination{QHostAddress::LocalHost};
-  int periodMs = 500;  // one datagram per period; the client reads one per 500 ms tick
+  int periodMs = 500;  // a position per period (a datagram with feed.alternate), as a tablet sends
   SourceKind source = SourceKind::Synthetic;
   QString file;
   bool loop = false;

@@ -13,8 +13,9 @@ std::variant<MadeFeed, InputError> MakeFeed(const SimOptions& options) {
   MadeFeed made;
   std::unique_ptr<FixSource> source;
   if (options.source == SourceKind::Synthetic) {
-    // One fix takes two periods: its latitude, then its longitude.
-    source = std::make_unique<SyntheticSource>(options.track, 2.0 * options.periodMs / 1000.0);
+    // A fix per period, or two periods when its latitude and longitude alternate.
+    const double periods = options.feed.alternate ? 2.0 : 1.0;
+    source = std::make_unique<SyntheticSource>(options.track, periods * options.periodMs / 1000.0);
   } else {
     auto loaded = LoadTrackFile(options.file,
                                 options.source == SourceKind::Gpx ? FileKind::Gpx : FileKind::Nmea);
@@ -81,24 +82,29 @@ void Simulator::sendNext() {
   if (timer_.interval() != options_.periodMs) {
     timer_.start(options_.periodMs);
   }
-  const std::optional<QByteArray> datagram = feed_->next();
-  if (!datagram) {
+  const std::vector<QByteArray> datagrams = feed_->nextPeriod();
+  if (datagrams.empty()) {
     stop();
     emit finished(ExitDone);
     return;
   }
-  // Qt turns on the broadcast option of every UDP socket it opens, so the
-  // limited broadcast address needs nothing more here.
-  const qint64 sent = feedSocket_.writeDatagram(*datagram, options_.destination, ListenPort);
-  // A refused port only means that no client listens yet: the feed goes on.
-  if (sent != datagram->size() && feedSocket_.error() != QAbstractSocket::ConnectionRefusedError) {
-    fail(QStringLiteral("cannot send to %1:%2: %3")
-             .arg(options_.destination.toString())
-             .arg(ListenPort)
-             .arg(feedSocket_.errorString()));
-    return;
+  bool positionSent = false;
+  for (const QByteArray& datagram : datagrams) {
+    // Qt turns on the broadcast option of every UDP socket it opens, so the
+    // limited broadcast address needs nothing more here.
+    const qint64 sent = feedSocket_.writeDatagram(datagram, options_.destination, ListenPort);
+    // A refused port only means that no client listens yet: the feed goes on.
+    if (sent != datagram.size() && feedSocket_.error() != QAbstractSocket::ConnectionRefusedError) {
+      fail(QStringLiteral("cannot send to %1:%2: %3")
+               .arg(options_.destination.toString())
+               .arg(ListenPort)
+               .arg(feedSocket_.errorString()));
+      return;
+    }
+    positionSent = positionSent || datagram.startsWith(QByteArrayView(LongitudeMarker.data(),
+                                                                      LongitudeMarker.size()));
   }
-  if (datagram->startsWith(QByteArrayView(LongitudeMarker.data(), LongitudeMarker.size()))) {
+  if (positionSent) {
     emit statusChanged();
   }
 }
