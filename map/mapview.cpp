@@ -30,6 +30,8 @@ namespace {
 constexpr std::array<const char*, 3> kMapTypes = {"street", "satellite", "hybrid"};
 const char* const kPreferencesScript = "tabletmap-preferences";
 constexpr int kMaxZoom = 19;
+// How long the picture stays after the page has painted its new map.
+constexpr std::chrono::milliseconds kPaintMargin{100};
 
 // The view's page: links open in the system's browser, and the built-in
 // layer's console lines reach the view. Only the provider's own script may
@@ -72,7 +74,8 @@ MapView::MapView(QWidget* parent, const MapProviderSettings& provider)
       // No storage name: the profile keeps nothing on disk.
       profile_(new QWebEngineProfile(this)),
       cover_(new QLabel(this)),
-      drawnBound_(new QTimer(this)) {
+      drawnBound_(new QTimer(this)),
+      paintMargin_(new QTimer(this)) {
   // The built-in provider of the version 2 map script answers tabletmap://maps.
   InstallMapProvider(*profile_, provider);
   // Links the user clicks in the map open in the system's browser; the view
@@ -93,9 +96,12 @@ MapView::MapView(QWidget* parent, const MapProviderSettings& provider)
 
   cover_->setObjectName(QStringLiteral("wbCover"));
   cover_->hide();
-  drawnBound_->setSingleShot(true);
+  for (QTimer* timer : {drawnBound_, paintMargin_}) {
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this] { Uncover(); });
+  }
   drawnBound_->setInterval(kDrawnBound);
-  connect(drawnBound_, &QTimer::timeout, this, [this] { Uncover(); });
+  paintMargin_->setInterval(kPaintMargin);
 }
 
 MapView::~MapView() {
@@ -128,6 +134,7 @@ void MapView::Load(bool keepPicture) {
   // load, which the layer quotes when it has drawn, and the type the user
   // picked. Both are the program's own values, never text from a peer.
   ++loads_;
+  paintMargin_->stop();
   QString preferences = QStringLiteral("load: %1").arg(loads_);
   if (!mapType_.isEmpty()) {
     preferences += QStringLiteral(", mapType: '%1'").arg(mapType_);
@@ -165,8 +172,11 @@ void MapView::Told(const QString& line) {
   const QString& what = words.first();
   if (what == QLatin1String("drawn") && words.size() == 2) {
     bool ok = false;
-    if (words[1].toULongLong(&ok) == loads_ && ok) {
-      Uncover();
+    const std::uint64_t load = words[1].toULongLong(&ok);
+    if (ok && load == loads_) {
+      // The page has painted its map; the view receives that frame a little
+      // later, the more so on a busy machine. A newer load stops the timer.
+      paintMargin_->start();
     }
   } else if (what == QLatin1String("zoom") && words.size() == 3) {
     bool ok = false;
@@ -190,6 +200,7 @@ void MapView::Uncover() {
   waiting_ = false;
   mapDrawn_ = true;
   drawnBound_->stop();
+  paintMargin_->stop();
   cover_->hide();
   cover_->clear();
   emit mapShown();
@@ -218,6 +229,7 @@ void MapView::RendererGone() {
   }
   waiting_ = false;
   drawnBound_->stop();
+  paintMargin_->stop();
   cover_->hide();
   cover_->clear();
   if (!std::exchange(failureShown_, true)) {

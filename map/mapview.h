@@ -79,10 +79,11 @@ class MapView : public QWebEngineView {
   std::unique_ptr<PageLoader> loader_;
   std::string lastPage_;
   // The picture of the last map, over the view while the next page loads.
-  QLabel* cover_ = nullptr;  // a child of this view
-  QTimer* drawnBound_ = nullptr;
-  bool waiting_ = false;   // a page loads that has not drawn yet
-  bool mapDrawn_ = false;  // a page has drawn since the view was made
+  QLabel* cover_ = nullptr;        // a child of this view
+  QTimer* drawnBound_ = nullptr;   // a child of this view
+  QTimer* paintMargin_ = nullptr;  // a child of this view
+  bool waiting_ = false;           // a page loads that has not drawn yet
+  bool mapDrawn_ = false;          // a page has drawn since the view was made
   std::uint64_t loads_ = 0;
   // The map type the user last picked on the map, as the layer names it;
   // empty until the user picks one.
