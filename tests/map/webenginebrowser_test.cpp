@@ -356,7 +356,10 @@ bool WaitShown(MapView& view, std::chrono::milliseconds timeout = 20s) {
     shown = true;
     loop.quit();
   });
-  QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+  deadline.start(timeout);
   loop.exec();
   return shown;
 }
@@ -388,9 +391,9 @@ TEST(MapViewFramesTest, RefreshesNeverShowAnIncompleteMap) {
         QStringLiteral("http://127.0.0.1:%1/{z}/{x}/{y}.png").arg(closed.serverPort());
   }
   const struct {
-    const char* name;
+    const char* name = nullptr;
     MapProviderSettings provider;
-    QRgb mapColour;  // the tiles', or Leaflet's bare background
+    QRgb mapColour = 0;  // the tiles', or Leaflet's bare background
   } rows[] = {
       {"tiles in the cache", tiles.StreetMap(), tiles.colour().rgb()},
       {"no tile server at all", noServer, qRgb(0xdd, 0xdd, 0xdd)},

@@ -51,7 +51,13 @@ void TileServer::Accept() {
             "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nCache-Control: max-age=600\r\n"
             "Content-Length: " +
             QByteArray::number(png_.size()) + "\r\n\r\n" + png_;
-        QTimer::singleShot(delayMs_, socket, [socket, response] { socket->write(response); });
+        auto* timer = new QTimer(socket);  // the socket owns it
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, response] {
+          socket->write(response);
+          timer->deleteLater();
+        });
+        timer->start(delayMs_);
       }
     });
   }

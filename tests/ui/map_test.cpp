@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -61,9 +60,7 @@ class WindowMapTest : public testing::Test {
   void Refresh() {
     std::string longitude;
     do {
-      char text[16];
-      std::snprintf(text, sizeof text, "37.%03d", ++longitudes_);
-      longitude = text;
+      longitude = QString::asprintf("37.%03d", ++longitudes_).toStdString();
       ASSERT_TRUE(tablet_.sendTo(ListenPort, "Longitude: " + longitude));
     } while (longitudes_ % 11 != 1);
     const QString title = QString::fromStdString("GPS: 55.75," + longitude);
