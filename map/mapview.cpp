@@ -160,10 +160,10 @@ void MapView::Load(bool keepPicture) {
     }
     throw;
   }
-  if (!waiting_) {
-    waiting_ = true;
-    drawnBound_->start();
-  }
+  // Each page gets the whole bound: one that replaces a waiting page would
+  // otherwise be shown at its blank document.
+  waiting_ = true;
+  drawnBound_->start();
 }
 
 void MapView::Told(const QString& line) {

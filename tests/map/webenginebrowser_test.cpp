@@ -436,6 +436,11 @@ TEST(MapViewFramesTest, RefreshesNeverShowAnIncompleteMap) {
   }
 }
 
+// With a tile server that never answers, the old map stays until the bound
+// and then the new page shows; a newer page that comes while one waits
+// replaces it and gets the whole bound, never showing its blank document.
+// Each row shows its pages (the second after a pause) and samples the view
+// until the new map is shown and a little after.
 TEST(MapViewFramesTest, ATileServerThatNeverAnswersKeepsTheOldMapUntilTheBound) {
   test::TileServer tiles(QColor(0x22, 0x8b, 0x22), -1);
   ASSERT_TRUE(tiles.isListening());
@@ -443,44 +448,61 @@ TEST(MapViewFramesTest, ATileServerThatNeverAnswersKeepsTheOldMapUntilTheBound) 
   view.resize(667, 357);
   view.show();
   ShowAndWait(view, ProviderPage("55.75,37.61"));
-  QTest::qWait(200);
-  const QImage old = view.grab().toImage();
-
-  struct Sample {
-    qint64 ms;
-    bool old;
+  const struct {
+    const char* name = nullptr;
+    const char* center = nullptr;
+    const char* newer = nullptr;  // shown 1.5 s later, or none
+  } rows[] = {
+      {"one page", "-33.86,151.2", nullptr},
+      {"a newer page while one waits", "10.5,20.25", "-1.5,2.25"},
   };
-  std::vector<Sample> samples;
-  test::FrameSampler sampler(view, [&](qint64 ms, const QImage& frame) {
-    samples.push_back({ms, frame == old});
-  });
-  QElapsedTimer clock;
-  sampler.Start();
-  clock.start();
-  view.ShowPage(ProviderPage("-33.86,151.2"));
-  ASSERT_TRUE(WaitShown(view));
-  const qint64 shownAt = clock.elapsed();
-  QTest::qWait(300);
-  sampler.Stop();
-
-  EXPECT_GE(shownAt, MapView::kDrawnBound.count() * 9 / 10);
-  EXPECT_EQ(MarkerTitle(view), QStringLiteral("GPS: -33.86,151.2"));
-  ASSERT_GT(tiles.requests(), 0);
-  // Until then the old map; after it the new one. The frames within a
-  // sampling period of the change may show either.
-  int before = 0;
-  int after = 0;
-  for (const Sample& sample : samples) {
-    if (sample.ms < shownAt - 60) {
-      ++before;
-      EXPECT_TRUE(sample.old) << "at " << sample.ms << " ms";
-    } else if (sample.ms > shownAt + 100) {
-      ++after;
-      EXPECT_FALSE(sample.old) << "at " << sample.ms << " ms";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    QTest::qWait(200);
+    const QImage old = view.grab().toImage();
+    struct Sample {
+      qint64 ms;
+      bool old;
+    };
+    std::vector<Sample> samples;
+    test::FrameSampler sampler(view, [&](qint64 ms, const QImage& frame) {
+      samples.push_back({ms, frame == old});
+    });
+    QElapsedTimer clock;
+    sampler.Start();
+    clock.start();
+    view.ShowPage(ProviderPage(row.center));
+    qint64 lastPageAt = 0;
+    if (row.newer != nullptr) {
+      ASSERT_FALSE(WaitShown(view, 1500ms)) << "shown before the bound";
+      lastPageAt = clock.elapsed();
+      view.ShowPage(ProviderPage(row.newer));
     }
+    ASSERT_TRUE(WaitShown(view));
+    const qint64 shownAt = clock.elapsed();
+    QTest::qWait(300);
+    sampler.Stop();
+
+    EXPECT_GE(shownAt - lastPageAt, MapView::kDrawnBound.count() * 9 / 10);
+    EXPECT_EQ(MarkerTitle(view), QStringLiteral("GPS: ") +
+                                     QLatin1String(row.newer != nullptr ? row.newer : row.center));
+    // Until then the old map; after it the new one. The frames within a
+    // sampling period of the change may show either.
+    int before = 0;
+    int after = 0;
+    for (const Sample& sample : samples) {
+      if (sample.ms < shownAt - 60) {
+        ++before;
+        EXPECT_TRUE(sample.old) << "at " << sample.ms << " ms";
+      } else if (sample.ms > shownAt + 100) {
+        ++after;
+        EXPECT_FALSE(sample.old) << "at " << sample.ms << " ms";
+      }
+    }
+    EXPECT_GT(before, 20);
+    EXPECT_GT(after, 0);
   }
-  EXPECT_GT(before, 20);
-  EXPECT_GT(after, 0);
+  EXPECT_GT(tiles.requests(), 0);
 }
 
 }  // namespace
