@@ -1,12 +1,22 @@
-// The window's map browser: profile, provider, page loader and renderer recovery.
+// The window's map browser: profile, provider, page loader, the picture kept
+// over the view while a new page draws, and renderer recovery.
 #include "map/mapview.h"
 
 #include <QCoreApplication>
+#include <QLabel>
+#include <QResizeEvent>
+#include <QStringList>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 
+#include <array>
+#include <cstdio>
 #include <exception>
+#include <functional>
 #include <utility>
 
 #include "map/provider/externallinkpage.h"
@@ -14,6 +24,41 @@
 #include "map/webenginebrowser.h"
 
 namespace tabletmap {
+namespace {
+
+// The map types the built-in layer knows, by the names it tells them by.
+constexpr std::array<const char*, 3> kMapTypes = {"street", "satellite", "hybrid"};
+const char* const kPreferencesScript = "tabletmap-preferences";
+constexpr int kMaxZoom = 19;
+// How long the picture stays after the page has painted its new map.
+constexpr std::chrono::milliseconds kPaintMargin{100};
+
+// The view's page: links open in the system's browser, and the built-in
+// layer's console lines reach the view. Only the provider's own script may
+// speak on that channel; every other line is dropped, since nothing is logged.
+class MapPage final : public ExternalLinkPage {
+ public:
+  using Listener = std::function<void(const QString& line)>;
+
+  MapPage(QWebEngineProfile* profile, QObject* parent, Listener listener)
+      : ExternalLinkPage(profile, parent), listener_(std::move(listener)) {}
+
+ protected:
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel /*level*/, const QString& message,
+                                int /*lineNumber*/, const QString& sourceID) override {
+    static const QString prefix = QStringLiteral("tabletmap:");
+    const QUrl source(sourceID);
+    if (source.scheme() == QLatin1String("tabletmap") && source.host() == QLatin1String("maps") &&
+        message.startsWith(prefix)) {
+      listener_(message.mid(prefix.size()));
+    }
+  }
+
+ private:
+  Listener listener_;
+};
+
+}  // namespace
 
 void PrepareMapView() {
   // Qt WebEngine shares OpenGL contexts with the widgets.
@@ -22,15 +67,20 @@ void PrepareMapView() {
   RegisterMapProviderScheme();
 }
 
-MapView::MapView(QWidget* parent)
+MapView::MapView(QWidget* parent) : MapView(parent, ConfiguredMapProvider()) {}
+
+MapView::MapView(QWidget* parent, const MapProviderSettings& provider)
     : QWebEngineView(parent),
       // No storage name: the profile keeps nothing on disk.
-      profile_(new QWebEngineProfile(this)) {
+      profile_(new QWebEngineProfile(this)),
+      cover_(new QLabel(this)),
+      drawnBound_(new QTimer(this)),
+      paintMargin_(new QTimer(this)) {
   // The built-in provider of the version 2 map script answers tabletmap://maps.
-  InstallMapProvider(*profile_);
+  InstallMapProvider(*profile_, provider);
   // Links the user clicks in the map open in the system's browser; the view
   // itself goes only where the page loader takes it.
-  auto* page = new ExternalLinkPage(profile_, this);
+  auto* page = new MapPage(profile_, this, [this](const QString& line) { Told(line); });
   setPage(page);
   setUrl(QUrl(QStringLiteral("about:blank")));
   browser_ = std::make_unique<WebEngineBrowser>(*this);
@@ -43,6 +93,15 @@ MapView::MapView(QWidget* parent)
               RendererGone();
             }
           });
+
+  cover_->setObjectName(QStringLiteral("wbCover"));
+  cover_->hide();
+  for (QTimer* timer : {drawnBound_, paintMargin_}) {
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this] { Uncover(); });
+  }
+  drawnBound_->setInterval(kDrawnBound);
+  paintMargin_->setInterval(kPaintMargin);
 }
 
 MapView::~MapView() {
@@ -57,7 +116,99 @@ void MapView::ShowPage(std::string_view page) {
   lastPage_ = std::string(page);
   restored_ = false;
   failureShown_ = false;
-  loader_->LoadPageIntoBrowser(lastPage_);
+  Load(true);
+}
+
+void MapView::Load(bool keepPicture) {
+  // The loader first sends the browser to its blank document: the picture of
+  // the map on screen covers the view until the new map has drawn. It is
+  // taken once, while no picture covers the view; a newer page that comes
+  // meanwhile waits under the same picture.
+  if (keepPicture && mapDrawn_ && !waiting_) {
+    cover_->setPixmap(grab());
+    cover_->setGeometry(rect());
+    cover_->raise();
+    cover_->show();
+  }
+  // What the next document learns before the page runs: the number of this
+  // load, which the layer quotes when it has drawn, and the type the user
+  // picked. Both are the program's own values, never text from a peer.
+  ++loads_;
+  paintMargin_->stop();
+  QString preferences = QStringLiteral("load: %1").arg(loads_);
+  if (!mapType_.isEmpty()) {
+    preferences += QStringLiteral(", mapType: '%1'").arg(mapType_);
+  }
+  QWebEngineScriptCollection& scripts = page()->scripts();
+  for (const QWebEngineScript& old : scripts.find(QLatin1String(kPreferencesScript))) {
+    scripts.remove(old);
+  }
+  QWebEngineScript script;
+  script.setName(QLatin1String(kPreferencesScript));
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  script.setSourceCode(
+      QStringLiteral("window.tabletmapMapPreferences = Object.freeze({%1});").arg(preferences));
+  scripts.insert(script);
+
+  try {
+    loader_->LoadPageIntoBrowser(lastPage_);
+  } catch (...) {
+    if (!waiting_) {
+      cover_->hide();
+    }
+    throw;
+  }
+  // Each page gets the whole bound: one that replaces a waiting page would
+  // otherwise be shown at its blank document.
+  waiting_ = true;
+  drawnBound_->start();
+}
+
+void MapView::Told(const QString& line) {
+  // "drawn <load>", "zoom <level> <load>", "maptype <type> <load>".
+  const QStringList words = line.split(QLatin1Char(' '));
+  const QString& what = words.first();
+  if (what == QLatin1String("drawn") && words.size() == 2) {
+    bool ok = false;
+    const std::uint64_t load = words[1].toULongLong(&ok);
+    if (ok && load == loads_) {
+      // The page has painted its map; the view receives that frame a little
+      // later, the more so on a busy machine. A newer load stops the timer.
+      paintMargin_->start();
+    }
+  } else if (what == QLatin1String("zoom") && words.size() == 3) {
+    bool ok = false;
+    const int level = words[1].toInt(&ok);
+    if (ok && level >= 0 && level <= kMaxZoom) {
+      emit zoomChosen(level);
+    }
+  } else if (what == QLatin1String("maptype") && words.size() == 3) {
+    for (const char* type : kMapTypes) {
+      if (words[1] == QLatin1String(type)) {
+        mapType_ = QLatin1String(type);
+      }
+    }
+  }
+}
+
+void MapView::Uncover() {
+  if (!waiting_) {
+    return;
+  }
+  waiting_ = false;
+  mapDrawn_ = true;
+  drawnBound_->stop();
+  paintMargin_->stop();
+  cover_->hide();
+  cover_->clear();
+  emit mapShown();
+}
+
+void MapView::resizeEvent(QResizeEvent* event) {
+  QWebEngineView::resizeEvent(event);
+  cover_->setGeometry(rect());
 }
 
 void MapView::RendererGone() {
@@ -66,17 +217,23 @@ void MapView::RendererGone() {
   }
   if (!restored_) {
     // A new renderer starts with the next navigation: show the map again at
-    // once rather than a blank view until the next refresh.
+    // once rather than a blank view until the next refresh. A picture that
+    // covers the view stays until then; a dead view is not photographed.
     restored_ = true;
     try {
-      loader_->LoadPageIntoBrowser(lastPage_);
+      Load(false);
       return;
     } catch (const std::exception&) {
       // Told below, like a second failure.
     }
   }
+  waiting_ = false;
+  drawnBound_->stop();
+  paintMargin_->stop();
+  cover_->hide();
+  cover_->clear();
   if (!std::exchange(failureShown_, true)) {
-    emit errorOccurred(
+    emit mapFailed(
         tr("The map view stopped working and could not be restored. The map is drawn again "
            "with the next position from the tablet."));
   }

@@ -1,23 +1,30 @@
 // The map view: the window's embedded browser on Qt WebEngine, with its own
 // off-the-record profile and the built-in map provider, showing the pages the
-// client core builds. It brings the map back when the browser's renderer
-// process dies.
+// client core builds. A new page replaces the map on screen only once it has
+// drawn; the map type the user picks on the map carries over to the next
+// pages, and a zoom the user sets on the map is reported. It brings the map
+// back when the browser's renderer process dies.
 #pragma once
 
 #include <QString>
 #include <QWebEngineView>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/pageloader.h"
 
+class QLabel;
+class QTimer;
 class QWebEngineProfile;
 
 namespace tabletmap {
 
 class WebEngineBrowser;
+struct MapProviderSettings;
 
 // What the program prepares before the QApplication exists: Qt WebEngine's
 // shared OpenGL contexts and the built-in map provider's URL scheme.
@@ -27,27 +34,60 @@ class MapView : public QWebEngineView {
   Q_OBJECT
 
  public:
+  // How long the old map stays up for a new page that has not drawn, as when
+  // its tile server does not answer.
+  static constexpr std::chrono::milliseconds kDrawnBound{3000};
+
   explicit MapView(QWidget* parent = nullptr);
+  // With the built-in provider's tile sources and cache given.
+  MapView(QWidget* parent, const MapProviderSettings& provider);
   ~MapView() override;
   MapView(const MapView&) = delete;
   MapView& operator=(const MapView&) = delete;
 
   // Shows a map page (Windows-1251 bytes). Returns at once; the page reaches
   // the browser when its blank document is ready, and a newer page replaces
-  // one that still waits. Throws BrowserError when the load cannot start.
+  // one that still waits. Until the page's map has drawn (or kDrawnBound has
+  // passed) the view keeps showing the map it showed before. Throws
+  // BrowserError when the load cannot start.
   void ShowPage(std::string_view page);
 
  signals:
-  // A load failed after it started, or the map could not be brought back.
+  // A load failed after it started.
   void errorOccurred(const QString& message);
+  // The renderer died again after the map was brought back: the map cannot
+  // be shown until the next page. Emitted once per page.
+  void mapFailed(const QString& message);
+  // A page's map replaced what the view showed before.
+  void mapShown();
+  // The user set this zoom level (0 to 19) on the map.
+  void zoomChosen(int level);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // Loads the last page. With `keepPicture`, what the view shows now stays
+  // on screen until that page has drawn.
+  void Load(bool keepPicture);
+  void Told(const QString& line);
+  void Uncover();
   void RendererGone();
 
   QWebEngineProfile* profile_ = nullptr;  // owned by this view, outlives its page
   std::unique_ptr<WebEngineBrowser> browser_;
   std::unique_ptr<PageLoader> loader_;
   std::string lastPage_;
+  // The picture of the last map, over the view while the next page loads.
+  QLabel* cover_ = nullptr;        // a child of this view
+  QTimer* drawnBound_ = nullptr;   // a child of this view
+  QTimer* paintMargin_ = nullptr;  // a child of this view
+  bool waiting_ = false;           // a page loads that has not drawn yet
+  bool mapDrawn_ = false;          // a page has drawn since the view was made
+  std::uint64_t loads_ = 0;
+  // The map type the user last picked on the map, as the layer names it;
+  // empty until the user picks one.
+  QString mapType_;
   // The last page was loaded again once after its renderer died; should the
   // renderer die again before the next page, the user is told once.
   bool restored_ = false;

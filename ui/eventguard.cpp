@@ -7,7 +7,7 @@
 
 namespace tabletmap {
 
-void ShowErrorMessage(QWidget* parent, const char* message) {
+QMessageBox* ShowErrorMessage(QWidget* parent, const char* message) {
   // open() returns at once: the timer keeps ticking while the box is up, as
   // it does while any other window is open.
   auto* box = new QMessageBox(QMessageBox::Critical, QCoreApplication::applicationName(),
@@ -17,6 +17,7 @@ void ShowErrorMessage(QWidget* parent, const char* message) {
   box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
+  return box;
 }
 
 }  // namespace tabletmap

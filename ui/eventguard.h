@@ -5,12 +5,14 @@
 #include <exception>
 #include <utility>
 
+class QMessageBox;
 class QWidget;
 
 namespace tabletmap {
 
-// Shows `message` in a non-blocking message box over `parent`.
-void ShowErrorMessage(QWidget* parent, const char* message);
+// Shows `message` in a non-blocking message box over `parent`. The box
+// deletes itself when closed.
+QMessageBox* ShowErrorMessage(QWidget* parent, const char* message);
 
 // Runs one event handler and stops any std::exception at its edge: Qt must
 // never see an exception leave a slot or an event function.

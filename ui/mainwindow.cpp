@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
@@ -144,6 +145,18 @@ void MainWindow::BuildMapView() {
   mapView_->setGeometry(0, 0, ClientWidth, BrowserHeight);
   connect(mapView_, &MapView::errorOccurred, this,
           [this](const QString& message) { ShowErrorMessage(this, message.toUtf8().constData()); });
+  // One message at a time that the map failed, and none once it is back.
+  connect(mapView_, &MapView::mapFailed, this, [this](const QString& message) {
+    if (mapFailureBox_.isNull()) {
+      mapFailureBox_ = ShowErrorMessage(this, message.toUtf8().constData());
+    }
+  });
+  connect(mapView_, &MapView::mapShown, this, [this] {
+    if (!mapFailureBox_.isNull()) {
+      mapFailureBox_->close();
+    }
+  });
+  connect(mapView_, &MapView::zoomChosen, this, [this](int level) { SelectZoom(level); });
 }
 
 void MainWindow::BuildControlPanel() {
@@ -269,6 +282,14 @@ void MainWindow::OutgoingTextClick() {
 }
 
 int MainWindow::ZoomLevel() const { return zoomTyped_ ? -1 : zoomBox_->currentIndex(); }
+
+void MainWindow::SelectZoom(int level) {
+  // The box stays the one zoom setting: the next page is built with this item,
+  // even when the box showed a typed text over the same item.
+  zoomBox_->setCurrentIndex(level);
+  zoomBox_->setEditText(zoomBox_->itemText(level));
+  zoomTyped_ = false;
+}
 
 void MainWindow::TimerTick() {
   const TickResult result = client_->Tick(ZoomLevel(), {mapView_->width(), mapView_->height()});

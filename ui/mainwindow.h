@@ -3,6 +3,7 @@
 // map pages to the map view; the logic lives in the core.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -16,6 +17,7 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QStatusBar;
 class QTimer;
 
@@ -52,6 +54,8 @@ class MainWindow : public QWidget {
   void ShowPositionStatus(const PositionStatus& status);
   // The selected item's index, or -1 while the box shows a typed text.
   [[nodiscard]] int ZoomLevel() const;
+  // The user set a zoom on the map: the scale box selects it for the next pages.
+  void SelectZoom(int level);
 
   // Controls, owned by their Qt parents; the object names in comments are
   // the names tools and tests find them by.
@@ -64,6 +68,9 @@ class MainWindow : public QWidget {
   QStatusBar* statusBar_ = nullptr;        // "sb"
   std::array<QLabel*, 3> statusPanels_{};  // "sbPanel0".."sbPanel2"
   QTimer* pollTimer_ = nullptr;            // "PollTimer"
+
+  // The one message that the map view failed, while it is open.
+  QPointer<QMessageBox> mapFailureBox_;
 
   std::unique_ptr<TabletClient> client_;
   std::optional<PositionStatus> shownStatus_;

@@ -10,8 +10,15 @@
 // maxNativeZoom is the network source's highest level (null without one),
 // and Package = { attribution, bounds: [west, south, east, north], minZoom,
 // maxZoom } is a map package on disk that the provider asks first; its
-// attribution is plain text. It runs synchronously
-// in the page's head, before the page's own script. What the page calls
+// attribution is plain text. It runs synchronously in the page's head,
+// before the page's own script.
+//
+// The map view talks with the layer outside the page's text. It may define
+// window.tabletmapMapPreferences = { mapType: 'street'|'satellite'|'hybrid',
+// load: number } before the page runs: the type the user last picked, which
+// wins over the type the page asks for. The layer tells the view, through
+// console lines that start with 'tabletmap:', when the user picks a type or
+// a zoom on the map, and when the page's map has drawn. What the page calls
 // follows the version 2 API's documented behaviour; the page is never
 // changed to suit Leaflet. Only Leaflet's public API is used.
 (function () {
@@ -53,6 +60,8 @@
 
   // Height of one zoom level on the large control's slider, in pixels.
   var SLIDER_STEP = 7;
+
+  var preferences = window.tabletmapMapPreferences || {};
 
   // ---------------------------------------------------------------- styles
 
@@ -109,6 +118,13 @@
   function validZoom(zoom) {
     var level = Math.round(Number(zoom));
     return isNaN(level) ? MIN_ZOOM : clamp(level, MIN_ZOOM, MAX_ZOOM);
+  }
+
+  // ---------------------------------------------------------------- the view
+
+  // A line for the map view; the console is its channel from the page.
+  function tellView(what) {
+    console.info('tabletmap:' + what + ' ' + preferences.load);
   }
 
   // ---------------------------------------------------------------- events
@@ -221,6 +237,13 @@
   // street map, so the map then offers the street map alone.
   var MAP_TYPES = config.imagery ? [G_NORMAL_MAP, G_SATELLITE_MAP, G_HYBRID_MAP] : [G_NORMAL_MAP];
 
+  // The type the user last picked on an earlier page, if the map has it.
+  function preferredType() {
+    return MAP_TYPES.filter(function (type) {
+      return type._key === preferences.mapType;
+    })[0];
+  }
+
   // The imagery sources a type would draw: none for the street map.
   function imageryOf(type) {
     if (!config.imagery || type === G_NORMAL_MAP) {
@@ -297,12 +320,14 @@
   }
 
   function tileLayer(drawing) {
-    return L.tileLayer(drawing.url, {
+    var layer = L.tileLayer(drawing.url, {
       attribution: drawing.attribution,
       minZoom: MIN_ZOOM,
       maxZoom: MAX_ZOOM,
       maxNativeZoom: drawing.nativeZoom
     });
+    layer.on('load', tellWhenDrawn);
+    return layer;
   }
 
   // ---------------------------------------------------------------- map
@@ -328,7 +353,9 @@
       boxZoom: INTERACTION_DEFAULTS.boxZoom,
       keyboard: INTERACTION_DEFAULTS.keyboard,
       // Leaflet's closes the window on a click on a marker too; ours does not.
-      closePopupOnClick: false
+      closePopupOnClick: false,
+      // The version 2 map showed its tiles and info window at once.
+      fadeAnimation: false
     });
     this._wireEvents();
     maps.push(this);
@@ -348,6 +375,7 @@
     map.on('dblclick', function (e) {
       if (INTERACTION_DEFAULTS.doubleClickZoom) {
         map.setView(e.latlng, validZoom(map.getZoom() + 1), {animate: false});
+        self._userZoomed();
       }
     });
     // What serves the map may change with the zoom and, where map packages
@@ -400,10 +428,11 @@
 
   // Centres the map at once, without animation, at a zoom and of a type. A
   // centre the map cannot show gives the whole world, so the map is not blank.
+  // The type the user picked on an earlier page wins over the one asked for.
   GMap2.prototype.setCenter = function (center, zoom, type) {
     var level = isShowable(center) ? validZoom(zoom) : MIN_ZOOM;
     this._leaflet.setView(toLeaflet(center), level, {animate: false});
-    this.setMapType(type || this._currentType);
+    this.setMapType(preferredType() || type || this._currentType);
   };
 
   GMap2.prototype.getCenter = function () {
@@ -424,6 +453,11 @@
 
   GMap2.prototype.zoomOut = function () {
     this.setZoom(this.getZoom() - 1);
+  };
+
+  // The user set the zoom on the map: the view makes it the next page's.
+  GMap2.prototype._userZoomed = function () {
+    tellView('zoom ' + this.getZoom());
   };
 
   // Pans by half the map's size: +1 moves the picture right or down.
@@ -531,6 +565,7 @@
       var zoom = L.DomUtil.create('div', 'leaflet-bar tabletmap-zoom', container);
       this._zoomIn = controlButton(zoom, 'leaflet-control-zoom-in', '+', 'Zoom In', function () {
         gmap.zoomIn();
+        gmap._userZoomed();
       });
       this._slider = L.DomUtil.create('div', 'tabletmap-slider', zoom);
       this._slider.style.height = (MAX_ZOOM - MIN_ZOOM + 1) * SLIDER_STEP + 'px';
@@ -540,6 +575,7 @@
       this._zoomOut = controlButton(zoom, 'leaflet-control-zoom-out', '&#8722;', 'Zoom Out',
                                     function () {
                                       gmap.zoomOut();
+                                      gmap._userZoomed();
                                     });
       gmap._leaflet.on('zoomend zoomlevelschange', this._update, this);
       this._update();
@@ -559,6 +595,7 @@
     _startSliding: function (e) {
       L.DomEvent.preventDefault(e);
       this._gmap.setZoom(this._levelAt(e.clientY));
+      this._gmap._userZoomed();
       L.DomEvent.on(document, 'mousemove', this._slide, this);
       L.DomEvent.on(document, 'mouseup', this._stopSliding, this);
     },
@@ -566,6 +603,7 @@
       var level = this._levelAt(e.clientY);
       if (level !== this._gmap.getZoom()) {
         this._gmap.setZoom(level);
+        this._gmap._userZoomed();
       }
     },
     _stopSliding: function () {
@@ -602,6 +640,7 @@
       this._buttons = gmap.getMapTypes().map(function (type) {
         var button = controlButton(container, 'tabletmap-maptype', '', type.getName(), function () {
           gmap.setMapType(type);
+          tellView('maptype ' + type._key);
         });
         button.textContent = type.getName();
         return {type: type, element: button};
@@ -635,6 +674,56 @@
   GMapTypeControl.prototype._makeLeafletControl = function (gmap) {
     return new MapTypeControl(gmap);
   };
+
+  // ---------------------------------------------------------------- drawn
+
+  // Tells the view once when the page's map has drawn: the page's own
+  // initialize() has run (it runs from the body's onload, after this
+  // layer's listener) and no tile layer on a map is still loading; a tile
+  // that failed counts as done. Once the tiles are decoded, two frames later
+  // they are painted.
+  var loaded = false;
+  var drawnTold = false;
+
+  function tellWhenDrawn() {
+    if (!loaded || drawnTold) {
+      return;
+    }
+    var busy = maps.some(function (gmap) {
+      var loading = false;
+      gmap._leaflet.eachLayer(function (layer) {
+        loading = loading || (layer instanceof L.GridLayer && layer.isLoading());
+      });
+      return loading;
+    });
+    if (busy) {
+      return;
+    }
+    drawnTold = true;
+    // The browser may paint a loaded image before it has decoded it, and
+    // show the map's bare background there meanwhile: wait for the decoding.
+    var decoded = [];
+    maps.forEach(function (gmap) {
+      var tiles = gmap._leaflet.getPane('tilePane').querySelectorAll('img.leaflet-tile-loaded');
+      Array.prototype.forEach.call(tiles, function (tile) {
+        decoded.push(tile.decode().catch(function () {}));
+      });
+    });
+    Promise.all(decoded).then(function () {
+      window.requestAnimationFrame(function () {
+        window.requestAnimationFrame(function () {
+          tellView('drawn');
+        });
+      });
+    });
+  }
+
+  window.addEventListener('load', function () {
+    window.setTimeout(function () {
+      loaded = true;
+      tellWhenDrawn();
+    }, 0);
+  });
 
   // ---------------------------------------------------------------- marker
 

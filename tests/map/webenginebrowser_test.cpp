@@ -1,10 +1,15 @@
 // The page loader on the real Qt WebEngine: pages built from records, whose
-// script comes from a loopback stand-in that records what the page did.
+// script comes from a loopback stand-in that records what the page did; and
+// the map view: renderer recovery, and what it shows across refreshes.
 #include <signal.h>
 
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
@@ -13,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,8 +28,11 @@
 #include "core/pageloader.h"
 #include "examplepage.h"
 #include "map/mapview.h"
+#include "map/provider/mapprovider.h"
 #include "map/webenginebrowser.h"
+#include "mapframes.h"
 #include "mapstandin.h"
+#include "tileserver.h"
 
 namespace tabletmap {
 namespace {
@@ -267,50 +276,233 @@ TEST_F(BrowserTest, TheAdapterRaisesErrorsForWhatItCannotDo) {
 
 // The map view brings the map back at once when the browser's renderer
 // process dies; if the renderer dies again before the next page, the user is
-// told once, and the next page works again.
+// told once, however often it dies then, and each new page may tell again.
+// Each row acts and then says what follows: whether the page is loaded again,
+// and how many failures the view has reported so far.
 TEST(MapViewTest, ARendererThatDiesIsReplacedAndTheMapShownAgain) {
   MapStandIn standIn;
   ASSERT_TRUE(standIn.isListening());
   MapView view;
   view.resize(667, 357);
   view.show();
+  QSignalSpy failures(&view, &MapView::mapFailed);
   QSignalSpy errors(&view, &MapView::errorOccurred);
-  const auto showAndWait = [&](const std::string& center) {
-    const int before = standIn.pagesServed();
+  QSignalSpy deaths(view.page(), &QWebEnginePage::renderProcessTerminated);
+  const auto show = [&](const std::string& center) {
     view.ShowPage(BuildMapPage(test::ExamplePageData(center), 647, 327, standIn.scriptSource()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return standIn.pagesServed() > before; }, 20000));
-    ASSERT_TRUE(test::ReadStandInRecord(*view.page()).has_value());
   };
-  const auto killRenderer = [&] {
-    const qint64 pid = view.page()->renderProcessPid();
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  const auto kill = [&] {
+    // A renderer left dead by an earlier row is started again by hand, on
+    // the same page: the map view loads nothing itself then.
+    if (view.page()->renderProcessPid() <= 0) {
+      view.page()->load(QUrl(QStringLiteral("about:blank")));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return view.page()->renderProcessPid() > 0; }, 20000));
+    }
+    const qsizetype before = deaths.count();
+    ASSERT_EQ(::kill(static_cast<pid_t>(view.page()->renderProcessPid()), SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return deaths.count() > before; }, 20000));
   };
-
-  showAndWait("55.75,37.61");
-  int pages = standIn.pagesServed();
-  killRenderer();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return standIn.pagesServed() > pages; }, 20000))
-      << "the map did not come back";
-  const auto record = test::ReadStandInRecord(*view.page());
-  ASSERT_TRUE(record.has_value());
-  EXPECT_EQ((*record)["markers"].toArray()[0].toObject()["title"].toString(), "GPS: 55.75,37.61");
+  const struct {
+    const char* name;
+    std::function<void()> act;
+    bool loadsAgain;  // the last page is fetched and run again
+    int failures;     // messages so far
+  } rows[] = {
+      {"a first page", [&] { show("55.75,37.61"); }, true, 0},
+      {"its renderer dies: the page comes back", kill, true, 0},
+      {"it dies again: one message", kill, false, 1},
+      {"a third death on one page still gives one message", kill, false, 1},
+      {"the next page", [&] { show("10.5,20.25"); }, true, 1},
+      {"its renderer dies: the page comes back", kill, true, 1},
+      {"a new page whose renderer dies twice gives its own message", kill, false, 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int pages = standIn.pagesServed();
+    row.act();
+    if (row.loadsAgain) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return standIn.pagesServed() > pages; }, 20000))
+          << "the map did not come back";
+      ASSERT_TRUE(test::ReadStandInRecord(*view.page()).has_value());
+    } else {
+      // Time for a reload or a message that must not come.
+      ASSERT_TRUE(QTest::qWaitFor([&] { return failures.count() >= row.failures; }, 20000));
+      QTest::qWait(1000);
+      EXPECT_EQ(standIn.pagesServed(), pages);
+    }
+    EXPECT_EQ(failures.count(), row.failures);
+  }
+  const auto record = test::ReadStandInRecord(*view.page(), 1s);
+  EXPECT_FALSE(record.has_value()) << "the page's renderer is dead";
   EXPECT_EQ(errors.count(), 0);
+}
 
-  // Dying again on the same page: one message, no loop of reloads.
-  pages = standIn.pagesServed();
-  killRenderer();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return errors.count() > 0; }, 20000));
-  QTest::qWait(1000);
-  EXPECT_EQ(errors.count(), 1);
-  EXPECT_EQ(standIn.pagesServed(), pages);
+// What the map view shows across refreshes, sampled 20 times a second: once
+// a map has drawn, every frame shows a complete map (the old one, then the
+// new one), whether the tiles come from the cache or there is no tile
+// server at all.
+std::string ProviderPage(const std::string& center) {
+  return BuildMapPage(test::ExamplePageData(center, 12), 647, 327,
+                      {kKey, std::string(MapProviderBase)});
+}
 
-  // The next page is shown, and its renderer is brought back again.
-  showAndWait("10.5,20.25");
-  pages = standIn.pagesServed();
-  killRenderer();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return standIn.pagesServed() > pages; }, 20000));
-  EXPECT_EQ(errors.count(), 1);
+// Runs the event loop until the view has shown a new map, or for at most
+// `timeout`; true when it has. An event loop, not QTest::qWaitFor: Qt
+// WebEngine's loads take about a second longer under the latter.
+bool WaitShown(MapView& view, std::chrono::milliseconds timeout = 20s) {
+  QEventLoop loop;
+  bool shown = false;
+  QObject::connect(&view, &MapView::mapShown, &loop, [&] {
+    shown = true;
+    loop.quit();
+  });
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+  deadline.start(timeout);
+  loop.exec();
+  return shown;
+}
+
+// Shows a page and waits until it has replaced the view's map.
+void ShowAndWait(MapView& view, const std::string& page) {
+  view.ShowPage(page);
+  ASSERT_TRUE(WaitShown(view)) << "no map drawn";
+}
+
+QString MarkerTitle(MapView& view) {
+  return test::RunScript(*view.page(),
+                         QStringLiteral("(function () { var m = document.querySelector("
+                                        "'.leaflet-marker-icon'); return m ? m.title : ''; })()"),
+                         10s)
+      .value_or(QVariant())
+      .toString();
+}
+
+TEST(MapViewFramesTest, RefreshesNeverShowAnIncompleteMap) {
+  test::TileServer tiles(QColor(0x22, 0x8b, 0x22));
+  ASSERT_TRUE(tiles.isListening());
+  // Nothing listens at the port of a server that has closed.
+  MapProviderSettings noServer = tiles.StreetMap();
+  {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    noServer.street.urlTemplate =
+        QStringLiteral("http://127.0.0.1:%1/{z}/{x}/{y}.png").arg(closed.serverPort());
+  }
+  const struct {
+    const char* name = nullptr;
+    MapProviderSettings provider;
+    QRgb mapColour = 0;  // the tiles', or Leaflet's bare background
+  } rows[] = {
+      {"tiles in the cache", tiles.StreetMap(), tiles.colour().rgb()},
+      {"no tile server at all", noServer, qRgb(0xdd, 0xdd, 0xdd)},
+  };
+  const std::string centers[] = {"55.75,37.61", "55.7501,37.6102"};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    MapView view(nullptr, row.provider);
+    view.resize(667, 357);
+    view.show();
+    // Both places once, so that their tiles are in the cache.
+    for (const std::string& center : centers) {
+      ShowAndWait(view, ProviderPage(center));
+    }
+    const auto probes = test::FindMapProbes(*view.page());
+    ASSERT_TRUE(probes.has_value());
+    // The grab shows what Qt WebEngine drew: the map, in the expected colour.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return test::IsCompleteMap(view.grab().toImage(), *probes, row.mapColour); }, 20000))
+        << "the map never showed";
+
+    std::vector<qint64> incomplete;
+    test::FrameSampler sampler(view, [&](qint64 ms, const QImage& frame) {
+      if (!test::IsCompleteMap(frame, *probes, row.mapColour)) {
+        incomplete.push_back(ms);
+      }
+    });
+    sampler.Start();
+    for (int refresh = 0; refresh < 6; ++refresh) {
+      const std::string& center = centers[refresh % 2];
+      ShowAndWait(view, ProviderPage(center));
+      EXPECT_EQ(MarkerTitle(view), QString::fromStdString("GPS: " + center));
+      QTest::qWait(200);
+    }
+    sampler.Stop();
+    EXPECT_GT(sampler.frames(), 20);
+    EXPECT_TRUE(incomplete.empty())
+        << incomplete.size() << " incomplete frames of " << sampler.frames() << ", the first at "
+        << (incomplete.empty() ? 0 : incomplete.front()) << " ms";
+  }
+}
+
+// With a tile server that never answers, the old map stays until the bound
+// and then the new page shows; a newer page that comes while one waits
+// replaces it and gets the whole bound, never showing its blank document.
+// Each row shows its pages (the second after a pause) and samples the view
+// until the new map is shown and a little after.
+TEST(MapViewFramesTest, ATileServerThatNeverAnswersKeepsTheOldMapUntilTheBound) {
+  test::TileServer tiles(QColor(0x22, 0x8b, 0x22), -1);
+  ASSERT_TRUE(tiles.isListening());
+  MapView view(nullptr, tiles.StreetMap());
+  view.resize(667, 357);
+  view.show();
+  ShowAndWait(view, ProviderPage("55.75,37.61"));
+  const struct {
+    const char* name = nullptr;
+    const char* center = nullptr;
+    const char* newer = nullptr;  // shown 1.5 s later, or none
+  } rows[] = {
+      {"one page", "-33.86,151.2", nullptr},
+      {"a newer page while one waits", "10.5,20.25", "-1.5,2.25"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    QTest::qWait(200);
+    const QImage old = view.grab().toImage();
+    struct Sample {
+      qint64 ms;
+      bool old;
+    };
+    std::vector<Sample> samples;
+    test::FrameSampler sampler(view, [&](qint64 ms, const QImage& frame) {
+      samples.push_back({ms, frame == old});
+    });
+    QElapsedTimer clock;
+    sampler.Start();
+    clock.start();
+    view.ShowPage(ProviderPage(row.center));
+    qint64 lastPageAt = 0;
+    if (row.newer != nullptr) {
+      ASSERT_FALSE(WaitShown(view, 1500ms)) << "shown before the bound";
+      lastPageAt = clock.elapsed();
+      view.ShowPage(ProviderPage(row.newer));
+    }
+    ASSERT_TRUE(WaitShown(view));
+    const qint64 shownAt = clock.elapsed();
+    QTest::qWait(300);
+    sampler.Stop();
+
+    EXPECT_GE(shownAt - lastPageAt, MapView::kDrawnBound.count() * 9 / 10);
+    EXPECT_EQ(MarkerTitle(view), QStringLiteral("GPS: ") +
+                                     QLatin1String(row.newer != nullptr ? row.newer : row.center));
+    // Until then the old map; after it the new one. The frames within a
+    // sampling period of the change may show either.
+    int before = 0;
+    int after = 0;
+    for (const Sample& sample : samples) {
+      if (sample.ms < shownAt - 60) {
+        ++before;
+        EXPECT_TRUE(sample.old) << "at " << sample.ms << " ms";
+      } else if (sample.ms > shownAt + 100) {
+        ++after;
+        EXPECT_FALSE(sample.old) << "at " << sample.ms << " ms";
+      }
+    }
+    EXPECT_GT(before, 20);
+    EXPECT_GT(after, 0);
+  }
+  EXPECT_GT(tiles.requests(), 0);
 }
 
 }  // namespace

@@ -788,6 +788,11 @@ TEST_F(ProviderTest, CompatibilityBehaviours) {
     QString value;
     QString expected;
   } rows[] = {
+      {"tiles and the info window appear without fading",
+       {},
+       QStringLiteral("document.querySelectorAll('.leaflet-fade-anim').length + ' ' +"
+                      " getComputedStyle(document.querySelector('.leaflet-popup')).opacity"),
+       QStringLiteral("0 1")},
       {"latitude is clamped",
        {},
        QStringLiteral("String(new GLatLng(95, 10).lat())"),

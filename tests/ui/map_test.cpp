@@ -1,0 +1,230 @@
+// The window and its map, with the built-in provider: what the user sets on
+// the map with the mouse carries over to the next pages through the scale
+// box and the map view, and a map view that fails shows one message, which
+// goes when the map is back. A peer socket plays the tablet.
+#include <signal.h>
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebEnginePage>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "clientwindow.h"
+#include "map/mapview.h"
+#include "mapstandin.h"
+#include "net/protocol.h"
+#include "net/udpsock.h"
+#include "udppeer.h"
+
+namespace tabletmap {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous: a refresh takes eleven ticks, and then the page's load.
+constexpr int WaitMs = 30000;
+
+class WindowMapTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { SocketsStartup(); }
+  static void TearDownTestSuite() { SocketsCleanup(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(tablet_.isOpen());
+    form_ = test::OpenWindow();
+    view_ = test::Child<MapView>(*form_, "wb");
+    zoom_ = test::Child<QComboBox>(*form_, "zoom");
+    cover_ = test::Child<QLabel>(*form_, "wbCover");
+    clock_.start();
+    ASSERT_TRUE(tablet_.sendTo(ListenPort, "Latitude: 55.75"));
+  }
+
+  QVariant Eval(const QString& script) {
+    return test::RunScript(*view_->page(), script, 10s).value_or(QVariant());
+  }
+
+  // Feeds longitudes until the next page is due (the first at once, then
+  // every eleventh) and waits until that page's map is on screen.
+  void Refresh() {
+    std::string longitude;
+    do {
+      longitude = QString::asprintf("37.%03d", ++longitudes_).toStdString();
+      ASSERT_TRUE(tablet_.sendTo(ListenPort, "Longitude: " + longitude));
+    } while (longitudes_ % 11 != 1);
+    const QString title = QString::fromStdString("GPS: 55.75," + longitude);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return !cover_->isVisible() &&
+                 Eval(QStringLiteral("(function () { var m = document.querySelector("
+                                     "'.leaflet-marker-icon'); return m ? m.title : ''; })()"))
+                         .toString() == title &&
+                 Eval(QStringLiteral("document.querySelector('.leaflet-popup') !== null")).toBool();
+        },
+        WaitMs))
+        << "no map at " << longitude;
+  }
+
+  // A real mouse event in the map view, stamped with the real time: the view
+  // counts presses close in time and place as double clicks.
+  void SendMouse(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QWidget* input = view_->focusProxy();
+    ASSERT_NE(input, nullptr);
+    QMouseEvent event(type, QPointF(at), QPointF(input->mapToGlobal(at)), button, buttons,
+                      Qt::NoModifier);
+    event.setTimestamp(static_cast<quint64>(clock_.elapsed()));
+    QCoreApplication::sendEvent(input, &event);
+  }
+
+  void Click(QPoint at) {
+    SendMouse(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+    SendMouse(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+  }
+
+  // A point of an element of the page, at fractions of its width and height.
+  QPoint At(const QString& selector, double fx = 0.5, double fy = 0.5) {
+    const QVariantList xy = Eval(QStringLiteral("(function () { var r = document.querySelector("
+                                                "'%1').getBoundingClientRect();"
+                                                " return [Math.round(r.left + r.width * %2),"
+                                                " Math.round(r.top + r.height * %3)]; })()")
+                                     .arg(selector)
+                                     .arg(fx)
+                                     .arg(fy))
+                                .toList();
+    EXPECT_EQ(xy.size(), 2) << selector.toStdString();
+    return xy.size() == 2 ? QPoint(xy[0].toInt(), xy[1].toInt()) : QPoint();
+  }
+
+  [[nodiscard]] int MessagesShown() const {
+    int shown = 0;
+    for (const QMessageBox* box : form_->findChildren<QMessageBox*>()) {
+      shown += box->isVisible() ? 1 : 0;
+    }
+    return shown;
+  }
+
+  void KillRenderer() {
+    QWebEnginePage& page = *view_->page();
+    if (page.renderProcessPid() <= 0) {
+      // Left dead by the last death: started again by hand, on the same page.
+      page.load(QUrl(QStringLiteral("about:blank")));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return page.renderProcessPid() > 0; }, WaitMs));
+    }
+    QSignalSpy deaths(&page, &QWebEnginePage::renderProcessTerminated);
+    ASSERT_EQ(::kill(static_cast<pid_t>(page.renderProcessPid()), SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return deaths.count() > 0; }, WaitMs));
+  }
+
+  test::UdpPeer tablet_;
+  std::unique_ptr<MainWindow> form_;
+  MapView* view_ = nullptr;
+  QComboBox* zoom_ = nullptr;
+  QLabel* cover_ = nullptr;
+  QElapsedTimer clock_;
+  int longitudes_ = 0;
+};
+
+// Each row acts on the map with the mouse; the scale box then shows the
+// zoom, and the next page keeps the zoom and the type while its text still
+// carries the scale box's zoom and the page's own type.
+TEST_F(WindowMapTest, TheTypeAndZoomSetOnTheMapCarryOverToTheNextPages) {
+  Refresh();
+  ASSERT_EQ(
+      Eval(QStringLiteral("document.querySelectorAll('.tabletmap-maptypes a').length")).toInt(), 3)
+      << "the configured sources offer no imagery";
+  const QPoint open(460, 270);  // on the map, off the marker, bubble and controls
+  const QString slider = QStringLiteral(".tabletmap-slider");
+  const struct {
+    const char* name;
+    std::function<void()> act;
+    int zoom;
+    const char* type;
+  } rows[] = {
+      {"the Satellite button",
+       [&] { Click(At(QStringLiteral(".tabletmap-maptypes a:nth-child(2)"))); }, 19,
+       "G_SATELLITE_MAP"},
+      {"the zoom-out button", [&] { Click(At(QStringLiteral("a[title=\"Zoom Out\"]"))); }, 18,
+       "G_SATELLITE_MAP"},
+      {"a double click on the map",
+       [&] {
+         Click(open);
+         QTest::qWait(50);
+         Click(open);
+       },
+       19, "G_SATELLITE_MAP"},
+      {"a click at the slider's middle", [&] { Click(At(slider, 0.5, 0.5)); }, 9,
+       "G_SATELLITE_MAP"},
+      {"the Map button", [&] { Click(At(QStringLiteral(".tabletmap-maptypes a:first-child"))); }, 9,
+       "G_NORMAL_MAP"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.act();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          return Eval(QStringLiteral("map.getZoom() === %1 && map.getCurrentMapType() === %2")
+                          .arg(row.zoom)
+                          .arg(QLatin1String(row.type)))
+              .toBool();
+        },
+        WaitMs))
+        << "the map did not follow the mouse";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return zoom_->currentIndex() == row.zoom; }, WaitMs));
+    EXPECT_EQ(zoom_->currentText(), zoom_->itemText(row.zoom));
+
+    Refresh();
+    EXPECT_EQ(Eval(QStringLiteral("map.getZoom()")).toInt(), row.zoom);
+    EXPECT_TRUE(Eval(QStringLiteral("map.getCurrentMapType() === %1").arg(QLatin1String(row.type)))
+                    .toBool());
+    EXPECT_EQ(Eval(QStringLiteral("document.querySelector('.tabletmap-maptype-active')"
+                                  ".textContent"))
+                  .toString(),
+              QString::fromLatin1(row.type) == QLatin1String("G_NORMAL_MAP")
+                  ? QStringLiteral("Map")
+                  : QStringLiteral("Satellite"));
+    EXPECT_TRUE(Eval(QStringLiteral("document.scripts[1].text.indexOf('),%1,G_HYBRID_MAP);') > 0")
+                         .arg(row.zoom))
+                    .toBool());
+  }
+}
+
+// The renderer dies: the map comes back at once; it dies again: one message;
+// more deaths on that page add none; the next page's map closes it, and that
+// page may tell again.
+TEST_F(WindowMapTest, AFailedMapShowsOneMessageUntilTheMapIsBack) {
+  Refresh();
+  QSignalSpy shown(view_, &MapView::mapShown);
+  KillRenderer();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown.count() > 0; }, WaitMs)) << "no map again";
+  EXPECT_EQ(MessagesShown(), 0);
+
+  KillRenderer();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return MessagesShown() > 0; }, WaitMs));
+  KillRenderer();
+  QTest::qWait(1000);
+  EXPECT_EQ(MessagesShown(), 1);
+
+  Refresh();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return MessagesShown() == 0; }, WaitMs));
+
+  KillRenderer();
+  KillRenderer();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return MessagesShown() > 0; }, WaitMs));
+  QTest::qWait(1000);
+  EXPECT_EQ(MessagesShown(), 1);
+}
+
+}  // namespace
+}  // namespace tabletmap
