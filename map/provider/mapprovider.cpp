@@ -138,7 +138,8 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
       : QWebEngineUrlSchemeHandler(parent),
         settings_(settings),
         script_(BuildScript(settings)),
-        tiles_(new TileFetcher(std::move(userAgent), settings.tileCacheBytes, this)) {}
+        tiles_(new TileFetcher(std::move(userAgent), settings.tileCacheBytes,
+                               settings.tileDeadlineMs, this)) {}
 
   void requestStarted(QWebEngineUrlRequestJob* job) override {
     if (job->requestMethod() != "GET") {
@@ -222,7 +223,7 @@ MapProviderSettings ConfiguredMapProvider() {
       TileSource{Text(cfg::StreetTiles), Text(cfg::StreetAttribution), cfg::StreetMaxZoom},
       TileSource{Text(cfg::ImageryTiles), Text(cfg::ImageryAttribution), cfg::ImageryMaxZoom},
       TileSource{Text(cfg::LabelsTiles), Text(cfg::LabelsAttribution), cfg::LabelsMaxZoom},
-      cfg::TileCacheBytes};
+      cfg::TileCacheBytes, cfg::TileDeadlineSeconds * 1000};
 }
 
 void InstallMapProvider(QWebEngineProfile& profile) {
