@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QStringList>
 #include <QTimer>
 #include <QWebEngineUrlRequestJob>
 
@@ -94,10 +95,9 @@ void TileFetcher::Fetch(QWebEngineUrlRequestJob* job, const QString& key, const 
   auto found = downloads_.find(key);
   if (found != downloads_.end()) {
     found->jobs.emplace_back(job);
-    found->yielding = false;
     return;
   }
-  downloads_.insert(key, Download{url, {QPointer<QWebEngineUrlRequestJob>(job)}, {}, {}, false});
+  downloads_.insert(key, Download{url, {QPointer<QWebEngineUrlRequestJob>(job)}, {}, {}});
   const QString server = ServerOf(url);
   waiting_[server].enqueue(key);
   Pump(server);
@@ -130,7 +130,7 @@ void TileFetcher::Pump(const QString& server) {
   }
   if (!still.isEmpty()) {
     const auto waiting = static_cast<int>(still.size());
-    waiting_.insert(server, std::move(still));
+    waiting_.insert(server, still);
     Yield(server, waiting);
   }
 }
@@ -138,22 +138,22 @@ void TileFetcher::Pump(const QString& server) {
 // Tiles a page waits for go before downloads no page waits for any more:
 // such a download gives up its connection, for up to `count` waiting tiles.
 void TileFetcher::Yield(const QString& server, int count) {
-  for (auto it = downloads_.begin(); it != downloads_.end() && count > 0; ++it) {
-    Download& download = it.value();
-    if (download.reply.isNull() || download.yielding || Wanted(download) ||
-        ServerOf(download.url) != server) {
-      continue;
+  QStringList unwanted;
+  for (auto it = downloads_.cbegin(); it != downloads_.cend(); ++it) {
+    if (!it->reply.isNull() && !Wanted(*it) && ServerOf(it->url) == server) {
+      unwanted << it.key();
     }
-    download.yielding = true;
-    --count;
-    // Later, not here: the abort finishes the reply, which pumps the queue.
-    const QString key = it.key();
-    QTimer::singleShot(0, download.reply.data(), [this, key] {
-      const auto found = downloads_.constFind(key);
-      if (found != downloads_.constEnd() && found->yielding && !found->reply.isNull()) {
-        found->reply->abort();
-      }
-    });
+  }
+  // Each abort finishes its reply at once, which pumps the queue again (and
+  // may end others of these): look each one up afresh.
+  for (const QString& key : std::as_const(unwanted)) {
+    if (count-- <= 0) {
+      break;
+    }
+    const auto found = downloads_.constFind(key);
+    if (found != downloads_.constEnd() && !found->reply.isNull()) {
+      found->reply->abort();
+    }
   }
 }
 

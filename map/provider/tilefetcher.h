@@ -56,7 +56,6 @@ class TileFetcher final : public QObject {
     std::vector<QPointer<QWebEngineUrlRequestJob>> jobs;
     QPointer<QNetworkReply> reply;  // while running
     QByteArray body;                // read so far, decompressed
-    bool yielding = false;          // its connection goes to a wanted tile
   };
 
   static bool Wanted(const Download& download);
