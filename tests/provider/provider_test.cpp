@@ -585,6 +585,51 @@ TEST_F(ProviderTest, ClickedLinksOpenInTheSystemBrowserAndTheMapStays) {
   EXPECT_EQ(Eval(QStringLiteral("map.getZoom()")).toInt(), 10);
 }
 
+// A coordinate of a thousand digits is a number by the tablet's rule; its
+// line wraps inside the bubble, and the bubble stays inside the map, whether
+// the position is on the map or not.
+TEST_F(ProviderTest, LongCoordinateWrapsInsideTheBubble) {
+  const std::string digits(1000, '7');
+  const struct {
+    const char* name;
+    std::string center;
+  } rows[] = {
+      {"on the map", "55." + digits + ",37.61"},
+      {"not a place on the map", digits + ".5,37.61"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    LoadMap(12, row.center);
+    EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
+    // The whole line is there, and nothing of the bubble runs out of it or
+    // out of the map.
+    EXPECT_TRUE(Eval(QStringLiteral("document.querySelector('.leaflet-popup-content')"
+                                    ".textContent.indexOf('%1') >= 0")
+                         .arg(QString::fromStdString(digits)))
+                    .toBool());
+    const QString inside = QStringLiteral(
+        "(function () {"
+        " var map = document.getElementById('map_canvas').getBoundingClientRect();"
+        " var content = document.querySelector('.leaflet-popup-content');"
+        " var bubble = document.querySelector('.leaflet-popup-content-wrapper')"
+        ".getBoundingClientRect();"
+        " return [Math.round(bubble.left - map.left), Math.round(map.right - bubble.right),"
+        " Math.round(bubble.top - map.top), Math.round(map.bottom - bubble.bottom),"
+        " content.clientWidth - content.scrollWidth].join(); })()");
+    QString margins;
+    const bool reached = QTest::qWaitFor(
+        [&] {
+          margins = Eval(inside).toString();
+          const QStringList parts = margins.split(QLatin1Char(','));
+          return parts.size() == 5 && std::all_of(parts.begin(), parts.end(),
+                                                  [](const QString& p) { return p.toInt() >= 0; });
+        },
+        kWaitMs);
+    EXPECT_TRUE(reached) << "left, right, top, bottom, sideways overflow: "
+                         << margins.toStdString();
+  }
+}
+
 TEST_F(ProviderTest, BrowserSmallerThanTheMarginsStillDrawsTheMap) {
   // The page then asks for a negative size, which the browser ignores: the
   // map block is as wide as the page and has no height.
