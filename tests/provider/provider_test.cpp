@@ -627,6 +627,14 @@ TEST_F(ProviderTest, LongCoordinateWrapsInsideTheBubble) {
         kWaitMs);
     EXPECT_TRUE(reached) << "left, right, top, bottom, sideways overflow: "
                          << margins.toStdString();
+    // The map's controls stay above the bubble, where a click finds them.
+    EXPECT_TRUE(
+        Eval(QStringLiteral("['a[title=\"Zoom In\"]', 'a[title=\"Pan left\"]',"
+                            " '.tabletmap-maptypes a:last-of-type'].every(function (s) {"
+                            " var e = document.querySelector(s), r = e.getBoundingClientRect();"
+                            " return e.contains(document.elementFromPoint("
+                            "r.left + r.width / 2, r.top + r.height / 2)); })"))
+            .toBool());
   }
 }
 
