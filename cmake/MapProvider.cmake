@@ -37,6 +37,9 @@ set(TABLETMAP_LABELS_MAX_ZOOM 16
 # The program fetches the tiles itself and keeps them in memory only.
 set(TABLETMAP_TILE_CACHE_MIB 64
     CACHE STRING "Memory the built-in map provider's tile cache may hold, in MiB (1 to 4096)")
+# A tile server that trickles its answers holds a connection no longer than this.
+set(TABLETMAP_TILE_DEADLINE_S 15
+    CACHE STRING "Longest one tile's download may take, in seconds (1 to 600)")
 
 # Debian's libjs-leaflet.
 find_path(TABLETMAP_LEAFLET_DIR NAMES leaflet.min.js PATHS /usr/share/javascript/leaflet
@@ -77,6 +80,10 @@ endforeach()
 if(NOT TABLETMAP_TILE_CACHE_MIB MATCHES "^[1-9][0-9]*$" OR TABLETMAP_TILE_CACHE_MIB GREATER 4096)
   message(FATAL_ERROR "Setting TABLETMAP_TILE_CACHE_MIB=\"${TABLETMAP_TILE_CACHE_MIB}\" is invalid: "
                       "it must be a whole number of MiB from 1 to 4096")
+endif()
+if(NOT TABLETMAP_TILE_DEADLINE_S MATCHES "^[1-9][0-9]*$" OR TABLETMAP_TILE_DEADLINE_S GREATER 600)
+  message(FATAL_ERROR "Setting TABLETMAP_TILE_DEADLINE_S=\"${TABLETMAP_TILE_DEADLINE_S}\" is invalid: "
+                      "it must be a whole number of seconds from 1 to 600")
 endif()
 # The generated header holds the texts in raw string literals ending in )tm".
 foreach(_text TABLETMAP_STREET_ATTRIBUTION TABLETMAP_IMAGERY_ATTRIBUTION

@@ -57,6 +57,13 @@
   // window opens above its head.
   var MARKER_INFO_OFFSET = L.point(1, -27);
   var INFO_OFFSET = L.point(0, 7);
+  // The info window stays inside the map however long a line it holds: at
+  // most this wide, and no wider or taller than the map less the room its
+  // frame, tip and the space around it take; what is taller scrolls.
+  var INFO_MAX_WIDTH = 640;
+  var INFO_MIN_SIZE = 50;
+  var INFO_FRAME_WIDTH = 60;
+  var INFO_FRAME_HEIGHT = 100;
 
   // Height of one zoom level on the large control's slider, in pixels.
   var SLIDER_STEP = 7;
@@ -98,7 +105,10 @@
         '.tabletmap-maptype-note { padding: 2px 6px; background: #fff; color: #555;' +
         ' border-left: 1px solid #ccc; font: italic 11px sans-serif; line-height: 20px; }' +
         '.tabletmap-maptypes a.tabletmap-maptype-active { font-weight: bold; background: #e8e8e8;' +
-        ' box-shadow: inset 0 1px 3px rgba(0,0,0,0.3); }';
+        ' box-shadow: inset 0 1px 3px rgba(0,0,0,0.3); }' +
+        // A word longer than the info window (a coordinate of a thousand
+        // digits) breaks at any character rather than run out of it.
+        '.leaflet-popup-content { overflow-wrap: anywhere; }';
     head.appendChild(style);
   })();
 
@@ -506,7 +516,13 @@
       latlng = this.getCenter();
       offset = INFO_OFFSET;
     }
-    var popup = L.popup({offset: offset, autoClose: true, maxWidth: 640});
+    var size = this._leaflet.getSize();
+    var popup = L.popup({
+      offset: offset,
+      autoClose: true,
+      maxWidth: clamp(size.x - INFO_FRAME_WIDTH, INFO_MIN_SIZE, INFO_MAX_WIDTH),
+      maxHeight: Math.max(size.y - INFO_FRAME_HEIGHT, INFO_MIN_SIZE)
+    });
     popup.setLatLng(toLeaflet(latlng)).setContent(content);
     this._infoWindow = popup;
     this._infoWindowAnchor = anchor || null;

@@ -182,7 +182,8 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
  public:
   MapProviderHandler(const MapProviderSettings& settings, QByteArray userAgent, QObject* parent)
       : QWebEngineUrlSchemeHandler(parent),
-        tiles_(new TileFetcher(std::move(userAgent), settings.tileCacheBytes, this)) {
+        tiles_(new TileFetcher(std::move(userAgent), settings.tileCacheBytes,
+                               settings.tileDeadlineMs, this)) {
     std::array<Packages, kTypes.size()> packages{OpenMapPackages(settings.packages.street),
                                                  OpenMapPackages(settings.packages.imagery),
                                                  OpenMapPackages(settings.packages.labels)};
@@ -283,7 +284,7 @@ MapProviderSettings ConfiguredMapProvider() {
       TileSource{Text(cfg::StreetTiles), Text(cfg::StreetAttribution), cfg::StreetMaxZoom},
       TileSource{Text(cfg::ImageryTiles), Text(cfg::ImageryAttribution), cfg::ImageryMaxZoom},
       TileSource{Text(cfg::LabelsTiles), Text(cfg::LabelsAttribution), cfg::LabelsMaxZoom},
-      cfg::TileCacheBytes, FindMapPackageFiles()};
+      cfg::TileCacheBytes, cfg::TileDeadlineSeconds * 1000, FindMapPackageFiles()};
 }
 
 void InstallMapProvider(QWebEngineProfile& profile) {

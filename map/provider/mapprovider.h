@@ -40,6 +40,8 @@ struct MapProviderSettings {
   TileSource labels;
   // The memory cache of tiles shared by all pages of a profile.
   qint64 tileCacheBytes = 0;
+  // The longest one tile's download may take, from request to last byte.
+  int tileDeadlineMs = 15000;
   MapPackageFiles packages;
 };
 

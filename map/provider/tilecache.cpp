@@ -5,12 +5,33 @@
 #include <QLocale>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <utility>
 
 namespace tabletmap {
 namespace {
 
 constexpr qint64 kDefaultFreshSeconds = 3600;
+// The longest a tile is kept, however long its server allows: a program that
+// runs for a year sees new tiles all the same, and no time added to `now`
+// can leave QDateTime's range.
+constexpr qint64 kLongestFreshSeconds = qint64{365} * 24 * 3600;
+
+// A delta-seconds value: digits only. One too large for the counter counts
+// as the longest we keep, as caches must treat overflowing values.
+std::optional<qint64> DeltaSeconds(const QByteArray& text) {
+  if (text.isEmpty()) {
+    return std::nullopt;
+  }
+  qint64 seconds = 0;
+  for (const char digit : text) {
+    if (digit < '0' || digit > '9') {
+      return std::nullopt;
+    }
+    seconds = std::min(seconds * 10 + (digit - '0'), kLongestFreshSeconds);
+  }
+  return seconds;
+}
 
 // An HTTP date (RFC 9110's preferred form, "Sun, 06 Nov 1994 08:49:37 GMT").
 QDateTime ParseHttpDate(const QByteArray& text) {
@@ -33,9 +54,7 @@ std::optional<QDateTime> FreshUntil(const QByteArray& cacheControl, const QByteA
       return std::nullopt;
     }
     if (directive.startsWith("max-age=")) {
-      bool ok = false;
-      const qint64 seconds = directive.mid(8).trimmed().replace('"', "").toLongLong(&ok);
-      maxAge = ok && seconds > 0 ? seconds : 0;
+      maxAge = DeltaSeconds(directive.mid(8).trimmed().replace('"', "")).value_or(0);
     }
   }
   qint64 seconds = kDefaultFreshSeconds;
@@ -50,7 +69,7 @@ std::optional<QDateTime> FreshUntil(const QByteArray& cacheControl, const QByteA
   if (seconds <= 0) {
     return std::nullopt;
   }
-  return now.addSecs(seconds);
+  return now.addSecs(std::min(seconds, kLongestFreshSeconds));
 }
 
 void TileCache::Insert(const QString& key, Tile tile, const QDateTime& freshUntil) {

@@ -21,7 +21,8 @@ struct Tile {
 // Until when a response may be reused, from its Cache-Control, Expires and
 // Date headers (empty when absent), received at `now`: nullopt when it must
 // not be kept (no-store, no-cache, max-age=0 or an Expires in the past). A
-// response that says nothing is kept for an hour.
+// response that says nothing is kept for an hour, and none for more than a
+// year, however far off its server puts its end.
 [[nodiscard]] std::optional<QDateTime> FreshUntil(const QByteArray& cacheControl,
                                                   const QByteArray& expires, const QByteArray& date,
                                                   const QDateTime& now);

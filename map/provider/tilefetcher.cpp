@@ -5,9 +5,13 @@
 #include <QDateTime>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QStringList>
+#include <QTimer>
 #include <QWebEngineUrlRequestJob>
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 #include <utility>
 
 namespace tabletmap {
@@ -16,9 +20,48 @@ namespace {
 // At most this many downloads run at once to one server: the tile servers'
 // usage policies allow two connections.
 constexpr int kPerServer = 2;
-// No tile is this large; a larger answer is not a tile.
+// No tile is this large; a larger answer is not a tile. Counted on the bytes
+// the reply hands out, after any Content-Encoding is undone, so a small
+// compressed answer cannot unpack into a large one.
 constexpr qint64 kMaxTileBytes = qint64{4} * 1024 * 1024;
-constexpr int kTransferTimeoutMs = 60000;
+
+// The picture formats a tile may have, each known by its first bytes. What
+// else a server sends (HTML, SVG with its scripts, anything mislabelled)
+// never reaches the page.
+struct ImageType {
+  std::string_view mimeType;
+  std::string_view magic;   // at the start of the body
+  qsizetype secondAt;       // where a second signature starts
+  std::string_view second;  // the second signature; empty for none
+};
+constexpr std::array kImageTypes{
+    ImageType{"image/png", "\x89PNG\r\n\x1a\n", 0, ""},
+    ImageType{"image/jpeg", "\xff\xd8\xff", 0, ""},
+    ImageType{"image/gif", "GIF8", 0, ""},
+    // RIFF, the size of the rest, then WEBP.
+    ImageType{"image/webp", "RIFF", 8, "WEBP"},
+};
+
+bool HasAt(const QByteArray& body, qsizetype at, std::string_view bytes) {
+  const auto length = static_cast<qsizetype>(bytes.size());
+  return body.size() >= at + length &&
+         std::string_view(body.constData() + at, bytes.size()) == bytes;
+}
+
+// The tile's MIME type, or empty when the answer is no tile: its Content-Type
+// (parameters aside) must be one of the picture formats and its body must
+// start as that format does.
+QByteArray TileType(const QByteArray& contentType, const QByteArray& body) {
+  const QByteArray declared = contentType.split(';').first().trimmed().toLower();
+  for (const ImageType& type : kImageTypes) {
+    if (declared ==
+        QByteArray(type.mimeType.data(), static_cast<qsizetype>(type.mimeType.size()))) {
+      const bool matches = HasAt(body, 0, type.magic) && HasAt(body, type.secondAt, type.second);
+      return matches ? declared : QByteArray();
+    }
+  }
+  return {};
+}
 
 QString ServerOf(const QUrl& url) {
   return url.scheme() + QStringLiteral("://") + url.host() + QLatin1Char(':') +
@@ -35,8 +78,11 @@ void Reply(QWebEngineUrlRequestJob* job, const Tile& tile) {
 
 }  // namespace
 
-TileFetcher::TileFetcher(QByteArray userAgent, qint64 cacheBytes, QObject* parent)
-    : QObject(parent), userAgent_(std::move(userAgent)), cache_(cacheBytes) {
+TileFetcher::TileFetcher(QByteArray userAgent, qint64 cacheBytes, int deadlineMs, QObject* parent)
+    : QObject(parent),
+      userAgent_(std::move(userAgent)),
+      deadlineMs_(deadlineMs),
+      cache_(cacheBytes) {
   // No disk cache, no cookies kept beyond the program: the manager's defaults.
   network_.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
@@ -51,47 +97,102 @@ void TileFetcher::Fetch(QWebEngineUrlRequestJob* job, const QString& key, const 
     found->jobs.emplace_back(job);
     return;
   }
-  downloads_.insert(key, Download{url, {QPointer<QWebEngineUrlRequestJob>(job)}});
+  downloads_.insert(key, Download{url, {QPointer<QWebEngineUrlRequestJob>(job)}, {}, {}});
   const QString server = ServerOf(url);
   waiting_[server].enqueue(key);
   Pump(server);
 }
 
+bool TileFetcher::Wanted(const Download& download) {
+  return std::any_of(download.jobs.begin(), download.jobs.end(),
+                     [](const auto& job) { return !job.isNull(); });
+}
+
 void TileFetcher::Pump(const QString& server) {
-  QQueue<QString>& queue = waiting_[server];
-  while (running_.value(server) < kPerServer && !queue.isEmpty()) {
+  QQueue<QString> queue = waiting_.take(server);
+  QQueue<QString> still;
+  while (!queue.isEmpty()) {
     const QString key = queue.dequeue();
     auto found = downloads_.find(key);
     if (found == downloads_.end()) {
       continue;
     }
     // Not started yet, and every page that asked is gone: nobody needs it.
-    const bool wanted = std::any_of(found->jobs.begin(), found->jobs.end(),
-                                    [](const auto& job) { return !job.isNull(); });
-    if (!wanted) {
+    if (!Wanted(*found)) {
       downloads_.erase(found);
       continue;
     }
-    Start(key, *found, server);
+    if (running_.value(server) < kPerServer) {
+      Start(key, *found, server);
+    } else {
+      still.enqueue(key);
+    }
   }
-  if (queue.isEmpty()) {
-    waiting_.remove(server);
+  if (!still.isEmpty()) {
+    const auto waiting = static_cast<int>(still.size());
+    waiting_.insert(server, still);
+    Yield(server, waiting);
+  }
+}
+
+// Tiles a page waits for go before downloads no page waits for any more:
+// such a download gives up its connection, for up to `count` waiting tiles.
+void TileFetcher::Yield(const QString& server, int count) {
+  QStringList unwanted;
+  for (auto it = downloads_.cbegin(); it != downloads_.cend(); ++it) {
+    if (!it->reply.isNull() && !Wanted(*it) && ServerOf(it->url) == server) {
+      unwanted << it.key();
+    }
+  }
+  // Each abort finishes its reply at once, which pumps the queue again (and
+  // may end others of these): look each one up afresh.
+  for (const QString& key : std::as_const(unwanted)) {
+    if (count-- <= 0) {
+      break;
+    }
+    const auto found = downloads_.constFind(key);
+    if (found != downloads_.constEnd() && !found->reply.isNull()) {
+      found->reply->abort();
+    }
   }
 }
 
 void TileFetcher::Start(const QString& key, Download& download, const QString& server) {
   QNetworkRequest request(download.url);
   request.setHeader(QNetworkRequest::UserAgentHeader, userAgent_);
-  request.setTransferTimeout(kTransferTimeoutMs);
   QNetworkReply* reply = network_.get(request);
+  download.reply = reply;
   ++running_[server];
-  connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-    if (received > kMaxTileBytes) {
+  // However slowly the bytes trickle, the download ends by its deadline.
+  auto* deadline = new QTimer(reply);  // the reply owns it
+  deadline->setSingleShot(true);
+  connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
+  deadline->start(deadlineMs_);
+  // An announced length above the cap ends the download before its body.
+  connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64, qint64 total) {
+    if (total > kMaxTileBytes) {
       reply->abort();
     }
   });
+  connect(reply, &QNetworkReply::readyRead, this, [this, reply, key] { Read(reply, key); });
   connect(reply, &QNetworkReply::finished, this,
           [this, reply, key, server] { Finish(reply, key, server); });
+}
+
+void TileFetcher::Read(QNetworkReply* reply, const QString& key) {
+  const auto found = downloads_.find(key);
+  if (found == downloads_.end() || found->reply != reply) {
+    return;
+  }
+  // Counted as the reply hands the bytes out, decompressed; whatever the
+  // server announced or sent compressed, more than a tile ends it.
+  const QByteArray bytes = reply->read(kMaxTileBytes + 1 - found->body.size());
+  found->body += bytes;
+  buffered_ += bytes.size();
+  mostBuffered_ = std::max(mostBuffered_, buffered_);
+  if (found->body.size() > kMaxTileBytes) {
+    reply->abort();
+  }
 }
 
 void TileFetcher::Finish(QNetworkReply* reply, const QString& key, const QString& server) {
@@ -99,14 +200,19 @@ void TileFetcher::Finish(QNetworkReply* reply, const QString& key, const QString
   if (--running_[server] <= 0) {
     running_.remove(server);
   }
+  if (reply->error() == QNetworkReply::NoError) {
+    Read(reply, key);
+  }
   const Download download = downloads_.take(key);
+  buffered_ -= download.body.size();
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  const QByteArray mimeType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
-  // Only images go to the page: what else a server sends is not a tile.
-  const bool ok =
-      reply->error() == QNetworkReply::NoError && status == 200 && mimeType.startsWith("image/");
-  if (ok) {
-    Tile tile{reply->readAll(), mimeType};
+  const QByteArray mimeType =
+      reply->error() == QNetworkReply::NoError && status == 200 &&
+              download.body.size() <= kMaxTileBytes
+          ? TileType(reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(), download.body)
+          : QByteArray();
+  if (!mimeType.isEmpty()) {
+    const Tile tile{download.body, mimeType};
     const QDateTime now = QDateTime::currentDateTimeUtc();
     if (const std::optional<QDateTime> until =
             FreshUntil(reply->rawHeader("Cache-Control"), reply->rawHeader("Expires"),

@@ -26,32 +26,54 @@ namespace tabletmap {
 //  - at most two downloads (so two connections) to a server at a time;
 //  - a download in flight finishes when the pages that asked for it are gone,
 //    and the tile goes into the cache for the next page; a request still
-//    waiting for its turn is dropped when nobody wants it any more;
+//    waiting for its turn is dropped when nobody wants it any more, and a
+//    download nobody waits for gives up its connection to a tile a page
+//    waits for;
+//  - every download ends by its deadline, and an answer is read only up to
+//    the size of a tile, counted after decompression;
+//  - only PNG, JPEG, WebP and GIF answers whose first bytes match their type
+//    are tiles;
 //  - the servers' cache headers decide how long a tile is kept;
 //  - nothing is written to disk.
 class TileFetcher final : public QObject {
+  Q_OBJECT
+
  public:
-  TileFetcher(QByteArray userAgent, qint64 cacheBytes, QObject* parent);
+  // `deadlineMs`: the longest a download may take, from request to last byte.
+  TileFetcher(QByteArray userAgent, qint64 cacheBytes, int deadlineMs, QObject* parent);
 
   // Answers `job` with the tile at `url`; `key` names the tile in the cache.
   void Fetch(QWebEngineUrlRequestJob* job, const QString& key, const QUrl& url);
+
+  // Bytes of answers being read now, and the most there ever were at once.
+  [[nodiscard]] qint64 BufferedBytes() const { return buffered_; }
+  [[nodiscard]] qint64 MostBufferedBytes() const { return mostBuffered_; }
+  [[nodiscard]] const TileCache& Cache() const { return cache_; }
 
  private:
   struct Download {
     QUrl url;
     std::vector<QPointer<QWebEngineUrlRequestJob>> jobs;
+    QPointer<QNetworkReply> reply;  // while running
+    QByteArray body;                // read so far, decompressed
   };
 
+  static bool Wanted(const Download& download);
   void Pump(const QString& server);
+  void Yield(const QString& server, int count);
   void Start(const QString& key, Download& download, const QString& server);
+  void Read(QNetworkReply* reply, const QString& key);
   void Finish(QNetworkReply* reply, const QString& key, const QString& server);
 
   QNetworkAccessManager network_;
   QByteArray userAgent_;
+  int deadlineMs_;
   TileCache cache_;
   QHash<QString, Download> downloads_;       // by key: waiting or running
   QHash<QString, QQueue<QString>> waiting_;  // keys by server, in order asked
   QHash<QString, int> running_;              // downloads by server
+  qint64 buffered_ = 0;
+  qint64 mostBuffered_ = 0;
 };
 
 }  // namespace tabletmap

@@ -17,22 +17,33 @@
 #include <QJsonObject>
 #include <QMouseEvent>
 #include <QPoint>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,6 +61,7 @@
 #include "examplepage.h"
 #include "map/provider/externallinkpage.h"
 #include "map/provider/mapprovider.h"
+#include "map/provider/tilefetcher.h"
 #include "map/webenginebrowser.h"
 
 namespace tabletmap::test {
@@ -585,6 +597,59 @@ TEST_F(ProviderTest, ClickedLinksOpenInTheSystemBrowserAndTheMapStays) {
   EXPECT_EQ(Eval(QStringLiteral("map.getZoom()")).toInt(), 10);
 }
 
+// A coordinate of a thousand digits is a number by the tablet's rule; its
+// line wraps inside the bubble, and the bubble stays inside the map, whether
+// the position is on the map or not.
+TEST_F(ProviderTest, LongCoordinateWrapsInsideTheBubble) {
+  const std::string digits(1000, '7');
+  const struct {
+    const char* name;
+    std::string center;
+  } rows[] = {
+      {"on the map", "55." + digits + ",37.61"},
+      {"not a place on the map", digits + ".5,37.61"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    LoadMap(12, row.center);
+    EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
+    // The whole line is there, and nothing of the bubble runs out of it or
+    // out of the map.
+    EXPECT_TRUE(Eval(QStringLiteral("document.querySelector('.leaflet-popup-content')"
+                                    ".textContent.indexOf('%1') >= 0")
+                         .arg(QString::fromStdString(digits)))
+                    .toBool());
+    const QString inside = QStringLiteral(
+        "(function () {"
+        " var map = document.getElementById('map_canvas').getBoundingClientRect();"
+        " var content = document.querySelector('.leaflet-popup-content');"
+        " var bubble = document.querySelector('.leaflet-popup-content-wrapper')"
+        ".getBoundingClientRect();"
+        " return [Math.round(bubble.left - map.left), Math.round(map.right - bubble.right),"
+        " Math.round(bubble.top - map.top), Math.round(map.bottom - bubble.bottom),"
+        " content.clientWidth - content.scrollWidth].join(); })()");
+    QString margins;
+    const bool reached = QTest::qWaitFor(
+        [&] {
+          margins = Eval(inside).toString();
+          const QStringList parts = margins.split(QLatin1Char(','));
+          return parts.size() == 5 && std::all_of(parts.begin(), parts.end(),
+                                                  [](const QString& p) { return p.toInt() >= 0; });
+        },
+        kWaitMs);
+    EXPECT_TRUE(reached) << "left, right, top, bottom, sideways overflow: "
+                         << margins.toStdString();
+    // The map's controls stay above the bubble, where a click finds them.
+    EXPECT_TRUE(
+        Eval(QStringLiteral("['a[title=\"Zoom In\"]', 'a[title=\"Pan left\"]',"
+                            " '.tabletmap-maptypes a:last-of-type'].every(function (s) {"
+                            " var e = document.querySelector(s), r = e.getBoundingClientRect();"
+                            " return e.contains(document.elementFromPoint("
+                            "r.left + r.width / 2, r.top + r.height / 2)); })"))
+            .toBool());
+  }
+}
+
 TEST_F(ProviderTest, BrowserSmallerThanTheMarginsStillDrawsTheMap) {
   // The page then asks for a negative size, which the browser ignores: the
   // map block is as wide as the page and has no height.
@@ -1001,25 +1066,92 @@ TEST_F(ProviderTest, RequestsNameTabletmapAndItsVersion) {
   EXPECT_TRUE(Eval(QStringLiteral("navigator.userAgent")).toString().endsWith(product));
 }
 
-// A tile server on loopback: it answers every request after a delay with a
-// small PNG and the given cache headers, keeps connections open between
-// requests, and counts the requests for each path and the connections open
-// at once.
+// The test's own certificate for 127.0.0.1, which the tile servers below
+// present and which the program trusts as it would a public one: their
+// answers take the program's real https path.
+QByteArray ReadTestFile(const char* name) {
+  QFile file(QStringLiteral(TABLETMAP_SOURCE_DIR "/tests/provider/tls/") + QLatin1String(name));
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+  return file.readAll();
+}
+
+void TrustTestCertificate() {
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  tls.addCaCertificates(QSslCertificate::fromData(ReadTestFile("loopback.crt")));
+  QSslConfiguration::setDefaultConfiguration(tls);
+}
+
+// A 256 x 256 PNG of one colour.
+QByteArray Png() {
+  QImage image(256, 256, QImage::Format_RGB32);
+  image.fill(Qt::darkGreen);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return png;
+}
+
+// `bytes` compressed as a gzip stream.
+QByteArray Gzip(const QByteArray& bytes) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  QByteArray out(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(bytes.size()))),
+                 '\0');
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): zlib's input is not const.
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.truncate(static_cast<qsizetype>(stream.total_out));
+  deflateEnd(&stream);
+  return out;
+}
+
+// An HTTP/1.1 answer's status line and headers; `body` follows the blank line.
+QByteArray Answer(const char* status, const QByteArray& headers, const QByteArray& body = {}) {
+  return QByteArray("HTTP/1.1 ") + status + "\r\n" + headers + "\r\n" + body;
+}
+
+QByteArray TileAnswer(const QByteArray& headers = {}) {
+  const QByteArray png = Png();
+  return Answer("200 OK",
+                "Content-Type: image/png\r\nContent-Length: " + QByteArray::number(png.size()) +
+                    "\r\n" + headers,
+                png);
+}
+
+// A tile server on loopback over TLS. What it answers is the test's: a
+// function of the socket and the request's path, which writes to the socket
+// now or later. While held, it answers nothing; released, it answers what
+// it held. It keeps connections open between requests, and counts the
+// requests for each path and the connections open at once.
 class TileServer {
  public:
-  TileServer(int delayMs, QByteArray cacheHeaders)
-      : delayMs_(delayMs), cacheHeaders_(std::move(cacheHeaders)) {
-    QImage image(256, 256, QImage::Format_RGB32);
-    image.fill(Qt::darkGreen);
-    QBuffer buffer(&png_);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] { Accept(); });
+  using Respond = std::function<void(QTcpSocket* socket, const QByteArray& path)>;
+
+  explicit TileServer(Respond respond) : respond_(std::move(respond)) {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(ReadTestFile("loopback.crt")));
+    tls.setPrivateKey(QSslKey(ReadTestFile("loopback.key"), QSsl::Ec));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    server_.setSslConfiguration(tls);
+    QObject::connect(&server_, &QTcpServer::pendingConnectionAvailable, &server_,
+                     [this] { Accept(); });
     EXPECT_TRUE(server_.listen(QHostAddress::LocalHost, 0));
   }
 
   [[nodiscard]] QString Base() const {
-    return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort());
+    return QStringLiteral("https://127.0.0.1:%1").arg(server_.serverPort());
+  }
+
+  void Hold() { held_ = true; }
+  void Release() {
+    held_ = false;
+    for (const auto& answer : std::exchange(waiting_, {})) {
+      answer();
+    }
   }
 
   QHash<QString, int> requests;  // by path
@@ -1050,36 +1182,61 @@ class TileServer {
 
   void Answer(QTcpSocket* socket, const QByteArray& head) {
     const QList<QByteArray> lines = head.split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    requests[QString::fromLatin1(requestLine.value(1))] += 1;
+    const QByteArray path = lines.value(0).trimmed().split(' ').value(1);
+    requests[QString::fromLatin1(path)] += 1;
     for (const QByteArray& line : lines) {
       if (line.toLower().startsWith("user-agent:")) {
         userAgents << QString::fromLatin1(line.mid(11).trimmed());
       }
     }
-    const QByteArray response = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
-                                QByteArray::number(png_.size()) + "\r\n" + cacheHeaders_ + "\r\n" +
-                                png_;
-    auto* timer = new QTimer(socket);  // the socket owns it
-    timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, response] {
-      socket->write(response);
-      timer->deleteLater();
-    });
-    timer->start(delayMs_);
+    QPointer<QTcpSocket> alive(socket);
+    auto answer = [this, alive, path] {
+      if (!alive.isNull()) {
+        respond_(alive.data(), path);
+      }
+    };
+    if (held_) {
+      waiting_.push_back(std::move(answer));
+    } else {
+      answer();
+    }
   }
 
-  QTcpServer server_;
-  int delayMs_;
-  QByteArray cacheHeaders_;
-  QByteArray png_;
+  QSslServer server_;
+  Respond respond_;
+  bool held_ = false;
+  std::vector<std::function<void()>> waiting_;
   int open_ = 0;
 };
+
+// Writes `bytes` to the socket, then closes the connection.
+void WriteAndClose(QTcpSocket* socket, const QByteArray& bytes) {
+  socket->write(bytes);
+  socket->disconnectFromHost();
+}
+
+// Writes `bytes` one a second, for as long as the connection lasts.
+void Trickle(QTcpSocket* socket, const QByteArray& bytes) {
+  auto* timer = new QTimer(socket);  // the socket owns it
+  auto next = std::make_shared<qsizetype>(0);
+  QObject::connect(timer, &QTimer::timeout, socket, [socket, bytes, next] {
+    if (*next < bytes.size()) {
+      socket->write(bytes.mid((*next)++, 1));
+    }
+  });
+  timer->start(1000);
+}
 
 // The provider with the street map alone, from a loopback tile server.
 class TileFetchTest : public ProviderTest {
  protected:
-  TileFetchTest(int delayMs, QByteArray cacheHeaders) : server_(delayMs, std::move(cacheHeaders)) {}
+  explicit TileFetchTest(TileServer::Respond respond, int deadlineMs = 60000)
+      : server_(std::move(respond)), deadlineMs_(deadlineMs) {}
+
+  void SetUp() override {
+    TrustTestCertificate();
+    ProviderTest::SetUp();
+  }
 
   MapProviderSettings Settings() override {
     MapProviderSettings settings = ConfiguredMapProvider();
@@ -1087,36 +1244,68 @@ class TileFetchTest : public ProviderTest {
                        QStringLiteral("Test tiles"), 19};
     settings.imagery = {};
     settings.labels = {};
+    settings.tileDeadlineMs = deadlineMs_;
     return settings;
+  }
+
+  // The profile's tile fetcher, a child of the provider's scheme handler.
+  const TileFetcher& Fetcher() {
+    const QWebEngineUrlSchemeHandler* handler = profile_->urlSchemeHandler("tabletmap");
+    const auto* fetcher = handler != nullptr ? handler->findChild<TileFetcher*>() : nullptr;
+    EXPECT_NE(fetcher, nullptr);
+    return *fetcher;
+  }
+
+  // The page's tiles once each has loaded or failed: how many show a
+  // picture, and how many there are; {0, 0} when they did not settle.
+  std::pair<int, int> SettledTiles(int timeoutMs = kWaitMs) {
+    const QString state = QStringLiteral(
+        "(function () { var t = document.querySelectorAll('img.leaflet-tile');"
+        " if (t.length === 0 || !Array.prototype.every.call(t, function (i) {"
+        " return i.complete; })) { return ''; }"
+        " return Array.prototype.filter.call(t, function (i) {"
+        " return i.naturalWidth === 256; }).length + '/' + t.length; })()");
+    QString last;
+    if (!QTest::qWaitFor(
+            [&] {
+              last = Eval(state).toString();
+              return !last.isEmpty();
+            },
+            timeoutMs)) {
+      return {0, 0};
+    }
+    const QStringList parts = last.split(QLatin1Char('/'));
+    return parts.size() == 2 ? std::pair(parts[0].toInt(), parts[1].toInt()) : std::pair(0, 0);
   }
 
   // Waits until every tile of the page shows a picture from the server.
   bool TilesShown() {
-    return QTest::qWaitFor(
-        [&] {
-          return Eval(QStringLiteral(
-                          "(function () { var t = document.querySelectorAll('img.leaflet-tile');"
-                          " return t.length > 0 && Array.prototype.every.call(t, function (i) {"
-                          " return i.complete && i.naturalWidth === 256; }); })()"))
-              .toBool();
-        },
-        60000);
+    const auto [shown, all] = SettledTiles();
+    return all > 0 && shown == all;
   }
 
   TileServer server_;
+  int deadlineMs_;
 };
 
 class SlowTileServerTest : public TileFetchTest {
  protected:
-  // Each answer takes longer than the page takes to be replaced.
-  SlowTileServerTest() : TileFetchTest(2500, "Cache-Control: max-age=600\r\n") {}
+  // The server holds its answers while the pages are replaced.
+  SlowTileServerTest()
+      : TileFetchTest([](QTcpSocket* socket, const QByteArray&) {
+          socket->write(TileAnswer("Cache-Control: max-age=600\r\n"));
+        }) {}
 };
 
 TEST_F(SlowTileServerTest, TilesAppearAndEachIsFetchedOnceOverTenRefreshes) {
   view_->resize(300, 220);
+  server_.Hold();
   for (int refresh = 0; refresh < 10; ++refresh) {
     LoadMap(12);
   }
+  // Every tile of the page was asked for while no answer had come.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !server_.requests.isEmpty(); }, kWaitMs));
+  server_.Release();
   ASSERT_TRUE(TilesShown()) << page_->ScriptErrors().join('\n').toStdString();
   EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
   // The page asked the provider, which asked the server.
@@ -1139,7 +1328,10 @@ TEST_F(SlowTileServerTest, TilesAppearAndEachIsFetchedOnceOverTenRefreshes) {
 
 class UncachableTileServerTest : public TileFetchTest {
  protected:
-  UncachableTileServerTest() : TileFetchTest(0, "Cache-Control: no-store\r\n") {}
+  UncachableTileServerTest()
+      : TileFetchTest([](QTcpSocket* socket, const QByteArray&) {
+          socket->write(TileAnswer("Cache-Control: no-store\r\n"));
+        }) {}
 };
 
 TEST_F(UncachableTileServerTest, TilesTheServerForbidsToStoreAreFetchedForEachPage) {
@@ -1153,6 +1345,208 @@ TEST_F(UncachableTileServerTest, TilesTheServerForbidsToStoreAreFetchedForEachPa
       EXPECT_EQ(it.value(), refresh) << it.key().toStdString();
     }
   }
+}
+
+// A server whose tiles of one level trickle in at a byte a second, while
+// those of every other level come at once.
+class TricklingLevelTest : public TileFetchTest {
+ protected:
+  TricklingLevelTest()
+      : TileFetchTest([](QTcpSocket* socket, const QByteArray& path) {
+          if (path.startsWith("/street/5/")) {
+            Trickle(socket, TileAnswer());
+          } else {
+            socket->write(TileAnswer());
+          }
+        }) {}
+};
+
+// The tiles a shown page needs go before downloads that no shown page waits
+// for: the trickling tiles of the replaced page give up their connections,
+// long before their deadline (a minute here) would end them.
+TEST_F(TricklingLevelTest, TricklingTilesOfAReplacedPageStarveNotTheShownOne) {
+  view_->resize(300, 220);
+  LoadMap(5);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server_.requests.size() >= 2; }, kWaitMs));
+  LoadMap(12);
+  EXPECT_TRUE(TilesShown());
+}
+
+// Hostile tile servers, one a row: what the map shows, how often the server
+// is asked for a tile over one or two pages (a refused answer is never
+// cached), and that the fetcher's buffers and the poll tick stay within
+// bounds meanwhile.
+struct HostileRow {
+  const char* name;
+  TileServer::Respond respond;
+  bool drawn;       // the tiles show the server's picture; else they stay blank
+  int pages;        // pages loaded one after the other
+  int asksPerTile;  // requests for each tile over those pages
+};
+
+constexpr int kHostileDeadlineMs = 1000;
+
+// The test process's resident memory in KiB, for the figures the table
+// prints (the fetcher runs in this process; the browser's run apart).
+long long ResidentKiB() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) {
+    return -1;
+  }
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmRSS:")) {
+      return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+  }
+  return -1;
+}
+constexpr qint64 kMaxTileBytes = qint64{4} * 1024 * 1024;
+
+class HostileTileServerTest : public TileFetchTest {
+ protected:
+  HostileTileServerTest()
+      : TileFetchTest(
+            [this](QTcpSocket* socket, const QByteArray& path) { respond_(socket, path); },
+            kHostileDeadlineMs) {
+    // The redirects' targets: a picture over plain http on loopback, and
+    // one on disk. Either, if followed, would show as a tile.
+    QObject::connect(&plain_, &QTcpServer::newConnection, &plain_, [this] {
+      while (QTcpSocket* socket = plain_.nextPendingConnection()) {
+        socket->setParent(&plain_);
+        ++plainConnections_;
+        WriteAndClose(socket, TileAnswer());
+      }
+    });
+    EXPECT_TRUE(plain_.listen(QHostAddress::LocalHost, 0));
+    EXPECT_TRUE(folder_.isValid());
+    QFile file(folder_.filePath(QStringLiteral("tile.png")));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(Png());
+  }
+
+  TileServer::Respond respond_;
+  QTcpServer plain_;
+  int plainConnections_ = 0;
+  QTemporaryDir folder_;
+};
+
+TEST_F(HostileTileServerTest, TableOfHostileServers) {
+  view_->resize(300, 220);
+  const QByteArray png = Png();
+  // A PNG's signature, then 26 MB of zeros, gzip-compressed to some 26 kB
+  // (Qt itself refuses to unpack more than 10 MiB at a ratio above 40).
+  QByteArray unpacked = png.left(8) + QByteArray(qsizetype{26} * 1000 * 1000, '\0');
+  const QByteArray bomb = Gzip(unpacked);
+  // The same with a byte of noise every 64, which compresses only some 28
+  // times, to about 1 MB: below Qt's ratio, so only the fetcher's cap holds.
+  quint32 noise = 1;
+  for (qsizetype at = 8; at < unpacked.size(); at += 64) {
+    noise = noise * 1103515245U + 12345U;
+    unpacked[at] = static_cast<char>(noise >> 16);
+  }
+  const QByteArray lowRatioBomb = Gzip(unpacked);
+  unpacked.clear();
+  QByteArray wrongFirstByte = png;
+  wrongFirstByte[0] = 'x';
+  const QByteArray svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"256\">"
+      "<script>parent.hostile = true;</script><rect width=\"256\" height=\"256\"/></svg>";
+  const QByteArray plainTile =
+      QStringLiteral("http://127.0.0.1:%1/tile.png").arg(plain_.serverPort()).toLatin1();
+  const QByteArray fileTile =
+      QUrl::fromLocalFile(folder_.filePath(QStringLiteral("tile.png"))).toEncoded();
+  // Answers that are the same bytes each time.
+  const auto answer = [](QByteArray bytes) {
+    return [bytes = std::move(bytes)](QTcpSocket* socket, const QByteArray&) {
+      socket->write(bytes);
+    };
+  };
+  const auto ok = [&answer](const QByteArray& headers, const QByteArray& body) {
+    return answer(Answer(
+        "200 OK", headers + "Content-Length: " + QByteArray::number(body.size()) + "\r\n", body));
+  };
+  const HostileRow rows[] = {
+      {"slow: a byte a second",
+       [](QTcpSocket* socket, const QByteArray&) { Trickle(socket, TileAnswer()); }, false, 1, 1},
+      {"silent after its headers",
+       answer(Answer("200 OK", "Content-Type: image/png\r\nContent-Length: 5000\r\n")), false, 1,
+       1},
+      {"gzip bomb, 1000:1", ok("Content-Type: image/png\r\nContent-Encoding: gzip\r\n", bomb),
+       false, 1, 1},
+      {"gzip bomb, 28:1", ok("Content-Type: image/png\r\nContent-Encoding: gzip\r\n", lowRatioBomb),
+       false, 1, 1},
+      {"more than a tile without a length",
+       [png](QTcpSocket* socket, const QByteArray&) {
+         WriteAndClose(socket, Answer("200 OK", "Content-Type: image/png\r\nConnection: close\r\n",
+                                      png + QByteArray(kMaxTileBytes, 'x')));
+       },
+       false, 1, 1},
+      {"SVG", ok("Content-Type: image/svg+xml\r\n", svg), false, 1, 1},
+      // A picture, but labelled as a page: no tile, and asked for again.
+      {"HTML, not cached", ok("Content-Type: text/html\r\n", png), false, 2, 2},
+      {"a wrong first byte", ok("Content-Type: image/png\r\n", wrongFirstByte), false, 1, 1},
+      {"a PNG sent as a JPEG", ok("Content-Type: image/jpeg\r\n", png), false, 1, 1},
+      {"redirect to http:",
+       answer(Answer("302 Found", "Location: " + plainTile + "\r\nContent-Length: 0\r\n")), false,
+       1, 1},
+      {"redirect to file:",
+       answer(Answer("302 Found", "Location: " + fileTile + "\r\nContent-Length: 0\r\n")), false, 1,
+       1},
+      {"huge max-age, cached",
+       ok("Content-Type: image/png\r\nCache-Control: max-age=9300000000000000\r\n", png), true, 2,
+       1},
+  };
+  for (const HostileRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    respond_ = row.respond;
+    server_.requests.clear();
+    // The poll tick's period; its longest gap shows whether anything blocked.
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &tick,
+                     [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    QElapsedTimer rowTime;
+    rowTime.start();
+    const long long residentBefore = ResidentKiB();
+    sinceTick.start();
+    tick.start(500);
+    for (int page = 1; page <= row.pages; ++page) {
+      SCOPED_TRACE(page);
+      LoadMap(12, page == 1 ? "55.75,37.61" : "55.75,37.610001");
+      const auto [shown, all] = SettledTiles();
+      ASSERT_GT(all, 0) << "the tiles did not settle";
+      EXPECT_EQ(shown, row.drawn ? all : 0);
+      // The rest of the map stays: marker, bubble, controls.
+      EXPECT_TRUE(
+          Eval(QStringLiteral("document.querySelectorAll('.leaflet-marker-icon').length === 1 &&"
+                              " document.querySelectorAll('.leaflet-popup').length === 1 &&"
+                              " document.querySelectorAll('.tabletmap-maptypes a').length > 0 &&"
+                              " window.hostile === undefined"))
+              .toBool());
+    }
+    tick.stop();
+    longestGap = std::max(longestGap, sinceTick.elapsed());
+    ASSERT_FALSE(server_.requests.isEmpty());
+    for (auto it = server_.requests.cbegin(); it != server_.requests.cend(); ++it) {
+      EXPECT_EQ(it.value(), row.asksPerTile) << it.key().toStdString();
+    }
+    EXPECT_EQ(plainConnections_, 0);
+    // Two downloads at a time, each read up to one byte past the cap.
+    EXPECT_LE(Fetcher().MostBufferedBytes(), 2 * (kMaxTileBytes + 1));
+    EXPECT_EQ(Fetcher().BufferedBytes(), 0);
+    EXPECT_LE(Fetcher().Cache().SizeBytes(), Fetcher().Cache().CapacityBytes());
+    // What is refused is never kept; the rows before the last keep nothing.
+    EXPECT_EQ(Fetcher().Cache().SizeBytes() > 0, row.drawn);
+    EXPECT_LT(longestGap, 3000);
+    std::printf(
+        "[ hostile  ] %-34s tiles %s, %lld ms for %d page(s), most buffered %lld B,"
+        " longest tick gap %lld ms, resident %+lld KiB\n",
+        row.name, row.drawn ? "drawn" : "blank", static_cast<long long>(rowTime.elapsed()),
+        row.pages, static_cast<long long>(Fetcher().MostBufferedBytes()),
+        static_cast<long long>(longestGap), ResidentKiB() - residentBefore);
+  }
+  EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
 }
 
 }  // namespace

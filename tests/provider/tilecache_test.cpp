@@ -15,6 +15,7 @@ namespace tabletmap::test {
 namespace {
 
 const QDateTime kNow(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc());
+constexpr qint64 kYear = qint64{365} * 24 * 3600;
 
 TEST(FreshUntil, FollowsTheServersHeaders) {
   const struct {
@@ -37,6 +38,15 @@ TEST(FreshUntil, FollowsTheServersHeaders) {
       {"", "Sun, 01 Mar 2026 13:00:00 GMT", "Sun, 01 Mar 2026 12:50:00 GMT", 600},
       {"", "Sun, 01 Mar 2026 11:00:00 GMT", "", -1},
       {"", "0", "", -1},
+      // A year at most, however long the server allows, and where its
+      // number overflows any counter.
+      {"max-age=31536001", "", "", kYear},
+      {"max-age=9223372036854775", "", "", kYear},
+      {"max-age=9223372036854775807", "", "", kYear},
+      {"max-age=99999999999999999999999999999999", "", "", kYear},
+      {"", "Fri, 31 Dec 9999 23:59:59 GMT", "", kYear},
+      {"max-age=-5", "", "", -1},
+      {"max-age=1e9", "", "", -1},
       // Nothing said: an hour.
       {"", "", "", 3600},
       {"public", "", "", 3600},
@@ -81,6 +91,12 @@ TEST(TileCache, KeepsFreshTilesWithinItsBoundLeastRecentlyUsedOutFirst) {
   cache.Insert(QStringLiteral("a"), TileOf(50), later);
   EXPECT_EQ(cache.SizeBytes(), 250);
   EXPECT_EQ(cache.Find(QStringLiteral("a"), kNow)->body.size(), 50);
+
+  // A tile of exactly the capacity is kept, and makes room for itself.
+  cache.Insert(QStringLiteral("full"), TileOf(300), later);
+  EXPECT_TRUE(cache.Find(QStringLiteral("full"), kNow).has_value());
+  EXPECT_FALSE(cache.Find(QStringLiteral("a"), kNow).has_value());
+  EXPECT_EQ(cache.SizeBytes(), 300);
 }
 
 TEST(TileCache, DropsATileOnceItIsStale) {
