@@ -9,7 +9,7 @@
 #include <exception>
 #include <utility>
 
-#include "map/provider/externallinkpage.h"
+#include "map/externallinkpage.h"
 #include "map/provider/mapprovider.h"
 #include "map/webenginebrowser.h"
 
