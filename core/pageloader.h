@@ -52,8 +52,8 @@ class PageLoader {
   // Receives the message of an error that ended a load after it started.
   using ErrorHandler = std::function<void(const std::string& message)>;
 
-  // Neither the browser nor the handler is owned; both outlive the loader's
-  // use of them.
+  // The browser is not owned and must outlive the loader; the handler is
+  // kept as a copy, so whatever it captures must outlive the loader too.
   PageLoader(Browser& browser, ErrorHandler onError);
 
   // Sends the browser to "about:blank" and returns. Once the blank document

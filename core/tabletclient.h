@@ -19,9 +19,10 @@ namespace tabletmap {
 
 // The window's timer calls Tick every PollIntervalMs.
 inline constexpr int PollIntervalMs = 500;
-// The map is refreshed about every RefreshPeriodMs: after RefreshThreshold + 1
-// longitude texts (11 at 500 ms, one per tick from a tablet that sends a
-// position every 500 ms).
+// The refresh constant: divided by the tick interval it gives the threshold
+// that the longitude counter must pass. Since the counter must pass it, the
+// map is refreshed every RefreshThreshold + 1 longitude texts: 11, so about
+// every 5.5 s with one longitude per tick, not every 5 s.
 inline constexpr int RefreshPeriodMs = 5000;
 inline constexpr std::int32_t RefreshThreshold = RefreshPeriodMs / PollIntervalMs;
 // A position counts as old when no valid coordinate has been read for longer.

@@ -14,7 +14,8 @@ namespace tabletmap::fuzz {
 // A property that must hold: abort() makes libFuzzer keep the input.
 inline void Require(bool holds, const char* what) {
   if (!holds) {
-    std::fprintf(stderr, "property violated: %s\n", what);
+    // Nothing to do if stderr is gone: the abort below is what counts.
+    static_cast<void>(std::fprintf(stderr, "property violated: %s\n", what));
     std::abort();
   }
 }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -32,9 +33,12 @@ QByteArray RmcSentence(const Fix& fix, std::size_t index) {
       whole += 1;
       minutes = 0;
     }
-    char text[32];
-    std::snprintf(text, sizeof text, "%0*d%09.6f", width, static_cast<int>(whole), minutes);
-    return QByteArray(text);
+    // The degrees have at most three digits and the minutes nine characters.
+    std::array<char, 32> text{};
+    const int length = std::snprintf(text.data(), text.size(), "%0*d%09.6f", width,
+                                     static_cast<int>(whole), minutes);
+    Require(length > 0 && static_cast<std::size_t>(length) < text.size(), "angle fits");
+    return QByteArray(text.data(), length);
   };
   const QByteArray body = "GPRMC," + QByteArray::number(static_cast<qulonglong>(index)) + ",A," +
                           angle(fix.latitude, 2) + (fix.latitude < 0 ? ",S," : ",N,") +
@@ -44,9 +48,10 @@ QByteArray RmcSentence(const Fix& fix, std::size_t index) {
   for (const char c : body) {
     checksum ^= static_cast<unsigned char>(c);
   }
-  char tail[8];
-  std::snprintf(tail, sizeof tail, "*%02X", checksum);
-  return "$" + body + tail;
+  std::array<char, 8> tail{};
+  const int length = std::snprintf(tail.data(), tail.size(), "*%02X", checksum);
+  Require(length == 3, "checksum fits");
+  return "$" + body + QByteArray(tail.data(), length);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 #include <functional>
 #include <utility>
 
-#include "map/provider/externallinkpage.h"
+#include "map/externallinkpage.h"
 #include "map/provider/mapprovider.h"
 #include "map/webenginebrowser.h"
 

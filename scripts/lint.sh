@@ -20,7 +20,7 @@ fi
 
 # Our own translation units only; Qt's generated moc/rcc files are not ours.
 run-clang-tidy -quiet -p "$build" -j "$(nproc)" \
-  "^${root}/(main\.cpp|(net|map|ui|tools|tests|bench)/.*\.cpp)$" >"$build/clang-tidy.log" 2>&1 || status=1
+  "^${root}/(main\.cpp|(net|core|map|ui|tools|tests|bench|fuzz)/.*\.cpp)$" >"$build/clang-tidy.log" 2>&1 || status=1
 if [ $status -ne 0 ]; then
   grep -E 'warning:|error:' "$build/clang-tidy.log" | sort -u | head -100 || true
 fi

@@ -253,8 +253,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainWindow::FormCreate(MapScriptSource script) {
-  // The countdown is formatted with a point whatever the locale (see
-  // CountdownText), and Qt widgets paint double-buffered by default.
+  // Opens the client's socket (silently none when the port is held) and
+  // starts the poll timer, which runs until the window goes.
   client_ = std::make_unique<TabletClient>(std::move(script));
   pollTimer_ = new QTimer(this);
   pollTimer_->setObjectName(QStringLiteral("PollTimer"));

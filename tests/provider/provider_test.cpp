@@ -59,7 +59,7 @@
 #include "core/pageloader.h"
 #include "core/tabletclient.h"
 #include "examplepage.h"
-#include "map/provider/externallinkpage.h"
+#include "map/externallinkpage.h"
 #include "map/provider/mapprovider.h"
 #include "map/provider/tilefetcher.h"
 #include "map/webenginebrowser.h"

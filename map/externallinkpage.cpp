@@ -1,5 +1,5 @@
 // Opens the links clicked in the map page in the system's browser.
-#include "map/provider/externallinkpage.h"
+#include "map/externallinkpage.h"
 
 #include <QDesktopServices>
 #include <QLatin1String>
