@@ -132,13 +132,13 @@ QUrl UpstreamTile(const TileSource& source, int z, int x, int y) {
   return QUrl(url);
 }
 
+// The script, the tile fetcher with its cache and network access are made
+// when a page first asks for them, not with the profile: the window shows
+// sooner, and a program that draws no map never builds them.
 class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
  public:
   MapProviderHandler(const MapProviderSettings& settings, QByteArray userAgent, QObject* parent)
-      : QWebEngineUrlSchemeHandler(parent),
-        settings_(settings),
-        script_(BuildScript(settings)),
-        tiles_(new TileFetcher(std::move(userAgent), settings.tileCacheBytes, this)) {}
+      : QWebEngineUrlSchemeHandler(parent), settings_(settings), userAgent_(std::move(userAgent)) {}
 
   void requestStarted(QWebEngineUrlRequestJob* job) override {
     if (job->requestMethod() != "GET") {
@@ -154,6 +154,9 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
     // query gets the one script.
     const QString path = url.path(QUrl::FullyEncoded);
     if (path == QLatin1String(kScriptPath)) {
+      if (script_.isEmpty()) {
+        script_ = BuildScript(settings_);
+      }
       Reply(job, script_, "text/javascript;charset=utf-8");
       return;
     }
@@ -193,12 +196,16 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
       job->fail(QWebEngineUrlRequestJob::UrlNotFound);
       return;
     }
+    if (tiles_ == nullptr) {
+      tiles_ = new TileFetcher(userAgent_, settings_.tileCacheBytes, this);
+    }
     tiles_->Fetch(job, upstream.toString(), upstream);
   }
 
   MapProviderSettings settings_;
-  QByteArray script_;
-  TileFetcher* tiles_;  // a child of this handler
+  QByteArray userAgent_;
+  QByteArray script_;             // built at the first request for it
+  TileFetcher* tiles_ = nullptr;  // a child of this handler, made at the first tile asked for
 };
 
 }  // namespace
