@@ -7,7 +7,8 @@ Xvfb and runs every program on it with Qt's xcb platform:
 
 - start-up: from starting the process to the X server mapping its first
   top-level window, for the client and a bare Qt WebEngine view of the same
-  size (`tabletmap_floor bare`), taken in turn; the median of the rounds;
+  size (`tabletmap_floor bare`), taken in turn, and the CPU time the
+  process tree had used by then; the median of the rounds;
 - footprint: the peak over SECONDS of the summed PSS of the process and all
   its descendants (Qt WebEngine's zygote, renderer and helpers), sampled
   every 100 ms, for the client fed by tabletmap-sim from its start (so the
@@ -20,7 +21,7 @@ Prints every round, the medians and the ratios to the floors.
 Run it ONLY inside a private network namespace, for example:
   tests/netns-run.sh python3 bench/footprint_startup.py build-bench
 Options: --rounds N (footprint, default 3), --seconds S (default 12),
---startups N (start-up rounds, default 7), --no-build.
+--startups N (start-up rounds, default 9), --no-build.
 """
 import argparse
 import ctypes
@@ -32,6 +33,7 @@ import subprocess
 import sys
 import time
 
+TICKS = os.sysconf("SC_CLK_TCK")
 MAP_NOTIFY = 19
 SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
 
@@ -188,16 +190,31 @@ def footprint(command, feed, seconds):
     return peak_total / 1024, {name: kib / 1024 for name, kib in peak_roles.items()}
 
 
+def cpu_seconds(root):
+    """User and system CPU time of the tree's live processes."""
+    total = 0
+    for pid in tree(root):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        total += int(fields[11]) + int(fields[12])
+    return total / TICKS
+
+
 def startup(command, watch):
-    """Seconds from starting the program to its first window mapped."""
+    """Seconds from starting the program to its first window mapped, and the
+    CPU time its processes had taken by then (steadier on a busy machine)."""
     watch.drain()
     start = time.monotonic()
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     mapped = watch.wait_map(60)
+    cpu = cpu_seconds(process.pid)
     stop(process)
     if mapped is None:
         sys.exit(f"{command[0]} showed no window within 60 s")
-    return mapped - start
+    return mapped - start, cpu
 
 
 def start_xvfb():
@@ -221,7 +238,7 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--seconds", type=float, default=12)
-    parser.add_argument("--startups", type=int, default=7)
+    parser.add_argument("--startups", type=int, default=9)
     parser.add_argument("--no-build", action="store_true")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
@@ -239,13 +256,18 @@ def main():
         print(f"load average at the start: {os.getloadavg()[0]:.2f}")
         watch = RootWatch()
         times = {"client": [], "bare": []}
+        cpus = {"client": [], "bare": []}
         for index in range(args.startups):
             # Taken in turn, the first one first every other round.
             order = [("client", client), ("bare", bare)]
             for name, command in order if index % 2 == 0 else reversed(order):
-                times[name].append(startup(command, watch))
-            print(f"start-up round {index + 1}: client {times['client'][-1] * 1000:.0f} ms, "
-                  f"bare view {times['bare'][-1] * 1000:.0f} ms", flush=True)
+                wall, cpu = startup(command, watch)
+                times[name].append(wall)
+                cpus[name].append(cpu)
+            print(f"start-up round {index + 1}: client {times['client'][-1] * 1000:.0f} ms "
+                  f"(CPU {cpus['client'][-1] * 1000:.0f} ms), bare view "
+                  f"{times['bare'][-1] * 1000:.0f} ms (CPU {cpus['bare'][-1] * 1000:.0f} ms)",
+                  flush=True)
 
         peaks = {"client": [], "leaflet": []}
         roles = {"client": [], "leaflet": []}
@@ -280,6 +302,11 @@ def main():
     print(f"| Start to the first window mapped (median of {args.startups}) | "
           f"{client_start * 1000:.0f} ms | {bare_start * 1000:.0f} ms (bare view) | "
           f"{client_start / bare_start:.2f}x |")
+    client_cpu = statistics.median(cpus["client"])
+    bare_cpu = statistics.median(cpus["bare"])
+    print(f"| CPU time of the tree until then (median of {args.startups}) | "
+          f"{client_cpu * 1000:.0f} ms | {bare_cpu * 1000:.0f} ms (bare view) | "
+          f"{client_cpu / bare_cpu:.2f}x |")
 
 
 def describe(by_role):
