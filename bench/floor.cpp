@@ -26,7 +26,7 @@ constexpr int kWindowHeight = 418;
 int main(int argc, char** argv) {
   const bool leaflet = argc == 2 && std::strcmp(argv[1], "leaflet") == 0;
   if (!leaflet && !(argc == 2 && std::strcmp(argv[1], "bare") == 0)) {
-    std::fputs("usage: tabletmap_floor bare|leaflet\n", stderr);
+    static_cast<void>(std::fputs("usage: tabletmap_floor bare|leaflet\n", stderr));
     return 2;
   }
   // As the client does before its application object exists.
