@@ -1,48 +1,80 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds tabletmap and its tests twice (plain, and
-# with AddressSanitizer + UndefinedBehaviorSanitizer), and runs every test;
-# then the Windows half under wine, the Debian package's checks and a short
-# run of each fuzz target. Each test runs in its own network namespace
-# (tests/netns-run.sh) on Qt's offscreen platform. Exits non-zero on any failure.
+# Installs what is missing, builds tabletmap and its tests twice (a Release
+# build, from which the Debian package is made too, and a Debug build of the
+# tests that need no browser with AddressSanitizer + UndefinedBehaviorSanitizer),
+# and runs every test; then the Windows half under wine, the Debian package's
+# checks and a short run of each fuzz target. Each test runs in its own network
+# namespace (tests/netns-run.sh) on Qt's offscreen platform. Prints what each
+# step took. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/packages.sh
-install_missing_packages "${TEST_PACKAGES[@]}"
-ensure_comma_locale
+
+status=0
+timings=()
+# step TITLE COMMAND...: runs one step and notes its seconds; returns its status.
+step() {
+  local title=$1 start=$SECONDS result=0
+  shift
+  echo "== $title"
+  "$@" || result=$?
+  local took=$((SECONDS - start))
+  echo "-- $title: $took s"
+  timings+=("$(printf '%6d s  %s%s' "$took" "$title" "$([ $result -eq 0 ] || echo ' (failed)')")")
+  return $result
+}
+
+packages() {
+  source scripts/packages.sh
+  install_missing_packages "${TEST_PACKAGES[@]}"
+  ensure_comma_locale
+}
+step "Packages" packages
 
 jobs=$(nproc)
 werror=OFF
 [ -n "${CI:-}" ] && werror=ON
 
-# The builds are CMakePresets.json's: dev (build/), asan (build-asan/),
-# windows-cross (build-windows/), release (build-release/, the package).
-cmake --preset dev -DTABLETMAP_WERROR=$werror >/dev/null
-cmake --build --preset dev -j "$jobs"
+# The builds are CMakePresets.json's: release (build-release/, with the tests
+# here; the package is made from it), asan (build-asan/), windows-cross
+# (build-windows/) and build-fuzz/ (scripts/fuzz-smoke.sh). Each source is
+# compiled once per build; the asan build makes only what its tests run.
+release_build() {
+  cmake --preset release -DBUILD_TESTING=ON -DTABLETMAP_BENCH=ON -DTABLETMAP_WERROR=$werror \
+    >/dev/null &&
+    cmake --build --preset release -j "$jobs"
+}
+step "Release build with the tests" release_build
 
-cmake --preset asan -DTABLETMAP_WERROR=$werror >/dev/null
-cmake --build --preset asan -j "$jobs"
+asan_build() {
+  cmake --preset asan -DTABLETMAP_WERROR=$werror >/dev/null &&
+    cmake --build --preset asan -j "$jobs"
+}
+step "Sanitizer build of the tests without a browser" asan_build
 
-status=0
 # Qt WebEngine's own allocations make the sanitizer run of browser tests
-# unusable; the asan test preset leaves them out, and the lint.
-echo "== Tests under AddressSanitizer and UndefinedBehaviorSanitizer (without browser tests)"
-ctest --preset asan -j "$jobs" || status=1
+# unusable; the asan presets leave them out, and the lint.
+step "Tests under AddressSanitizer and UndefinedBehaviorSanitizer (without browser tests)" \
+  ctest --preset asan -j "$jobs" || status=1
 
-echo "== All tests"
-ctest --preset dev -j "$jobs" || status=1
+step "All tests (Release build)" ctest --preset release -j "$jobs" || status=1
 
 # The Windows half: net/, core/ and their tests cross-built with mingw-w64 and
 # run under wine, each inside its own private network namespace.
-echo "== Windows build under wine"
-cmake --preset windows-cross -DTABLETMAP_WERROR=$werror >/dev/null
-cmake --build --preset windows-cross -j "$jobs"
-ctest --preset windows-cross || status=1
+windows_build() {
+  cmake --preset windows-cross -DTABLETMAP_WERROR=$werror >/dev/null &&
+    cmake --build --preset windows-cross -j "$jobs"
+}
+step "Windows build" windows_build
+step "Windows tests under wine" ctest --preset windows-cross || status=1
 
-# The Debian package: built, unpacked, checked, linted and started.
-echo "== Debian package"
-scripts/package-check.sh || status=1
+# The Debian package, from the Release build above: built, unpacked, checked,
+# linted and started.
+step "Debian package" scripts/package-check.sh || status=1
 
 # Fuzz targets: clang and libFuzzer in build-fuzz, a few seconds each from their seeds.
-echo "== Fuzz targets (smoke run, 5 s each)"
-scripts/fuzz-smoke.sh 5 || status=1
+step "Fuzz targets (build, and a smoke run of 5 s each)" scripts/fuzz-smoke.sh 5 || status=1
+
+echo "== Time taken by each step"
+printf '%s\n' "${timings[@]}"
+echo "$(printf '%6d s' "$SECONDS")  in all"
 exit $status

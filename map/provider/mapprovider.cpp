@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -158,32 +159,36 @@ QUrl UpstreamTile(const TileSource& source, int z, int x, int y) {
 }
 
 // The network source of a map type: the tiles its template names, through
-// the fetcher shared by all types.
+// the fetcher shared by all types, which `fetcher` makes at its first use.
 class NetworkTiles final : public TileOrigin {
  public:
-  NetworkTiles(TileSource source, TileFetcher& fetcher)
-      : source_(std::move(source)), fetcher_(fetcher) {}
+  NetworkTiles(TileSource source, std::function<TileFetcher&()> fetcher)
+      : source_(std::move(source)), fetcher_(std::move(fetcher)) {}
 
   bool Take(QWebEngineUrlRequestJob* job, const TileAddress& tile) override {
     const QUrl upstream = UpstreamTile(source_, tile.z, tile.x, tile.y);
     if (!upstream.isValid() || upstream.isEmpty()) {
       return false;
     }
-    fetcher_.Fetch(job, upstream.toString(), upstream);
+    fetcher_().Fetch(job, upstream.toString(), upstream);
     return true;
   }
 
  private:
   TileSource source_;
-  TileFetcher& fetcher_;
+  std::function<TileFetcher&()> fetcher_;
 };
 
+// The map packages are opened with the profile, so that a bad one is named
+// at start-up; the tile fetcher with its cache and network access is made
+// when a page first asks the network for a tile, so the window shows sooner.
 class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
  public:
   MapProviderHandler(const MapProviderSettings& settings, QByteArray userAgent, QObject* parent)
       : QWebEngineUrlSchemeHandler(parent),
-        tiles_(new TileFetcher(std::move(userAgent), settings.tileCacheBytes,
-                               settings.tileDeadlineMs, this)) {
+        userAgent_(std::move(userAgent)),
+        tileCacheBytes_(settings.tileCacheBytes),
+        tileDeadlineMs_(settings.tileDeadlineMs) {
     std::array<Packages, kTypes.size()> packages{OpenMapPackages(settings.packages.street),
                                                  OpenMapPackages(settings.packages.imagery),
                                                  OpenMapPackages(settings.packages.labels)};
@@ -196,7 +201,8 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
       for (std::unique_ptr<MapPackage>& package : packages.at(type)) {
         origins_.at(type).push_back(std::move(package));
       }
-      origins_.at(type).push_back(std::make_unique<NetworkTiles>(*sources.at(type), *tiles_));
+      origins_.at(type).push_back(std::make_unique<NetworkTiles>(
+          *sources.at(type), [this]() -> TileFetcher& { return Fetcher(); }));
     }
   }
 
@@ -214,6 +220,9 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
     // query gets the one script.
     const QString path = url.path(QUrl::FullyEncoded);
     if (path == QLatin1String(kScriptPath)) {
+      if (script_.isEmpty()) {
+        script_ = BuildScript(settings_);
+      }
       Reply(job, script_, "text/javascript;charset=utf-8");
       return;
     }
@@ -258,7 +267,17 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
   }
 
-  TileFetcher* tiles_;  // a child of this handler
+  TileFetcher& Fetcher() {
+    if (tiles_ == nullptr) {
+      tiles_ = new TileFetcher(userAgent_, tileCacheBytes_, tileDeadlineMs_, this);
+    }
+    return *tiles_;
+  }
+
+  QByteArray userAgent_;
+  qint64 tileCacheBytes_;
+  int tileDeadlineMs_;
+  TileFetcher* tiles_ = nullptr;  // a child of this handler, made at the first tile it fetches
   QByteArray script_;
   std::array<std::vector<std::unique_ptr<TileOrigin>>, kTypes.size()> origins_;
 };
@@ -284,7 +303,9 @@ MapProviderSettings ConfiguredMapProvider() {
       TileSource{Text(cfg::StreetTiles), Text(cfg::StreetAttribution), cfg::StreetMaxZoom},
       TileSource{Text(cfg::ImageryTiles), Text(cfg::ImageryAttribution), cfg::ImageryMaxZoom},
       TileSource{Text(cfg::LabelsTiles), Text(cfg::LabelsAttribution), cfg::LabelsMaxZoom},
-      cfg::TileCacheBytes, cfg::TileDeadlineSeconds * 1000, FindMapPackageFiles()};
+      cfg::TileCacheBytes,
+      cfg::TileDeadlineSeconds * 1000,
+      FindMapPackageFiles()};
 }
 
 void InstallMapProvider(QWebEngineProfile& profile) {

@@ -1,0 +1,317 @@
+#!/usr/bin/env python3
+"""Footprint and start-up of the client against its floors, in one run.
+
+Builds the client, the simulator and the floors (bench/floor.cpp) in the
+given build directory (configured with -DTABLETMAP_BENCH=ON), starts its own
+Xvfb and runs every program on it with Qt's xcb platform:
+
+- start-up: from starting the process to the X server mapping its first
+  top-level window, for the client and a bare Qt WebEngine view of the same
+  size (`tabletmap_floor bare`), taken in turn, and the CPU time the
+  process tree had used by then; the median of the rounds;
+- footprint: the peak over SECONDS of the summed PSS of the process and all
+  its descendants (Qt WebEngine's zygote, renderer and helpers), sampled
+  every 100 ms, for the client fed by tabletmap-sim from its start (so the
+  map draws at the first longitude) and for a bare view showing a Leaflet
+  page of the client's map size with a marker, a popup and two tile layers
+  (`tabletmap_floor leaflet`), taken in turn; the median of the rounds.
+
+Prints every round, the medians and the ratios to the floors.
+
+Run it ONLY inside a private network namespace, for example:
+  tests/netns-run.sh python3 bench/footprint_startup.py build-bench
+Options: --rounds N (footprint, default 3), --seconds S (default 12),
+--startups N (start-up rounds, default 9), --no-build.
+"""
+import argparse
+import ctypes
+import os
+import select
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+TICKS = os.sysconf("SC_CLK_TCK")
+MAP_NOTIFY = 19
+SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+
+
+class XMapEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("event", ctypes.c_ulong), ("window", ctypes.c_ulong),
+                ("override_redirect", ctypes.c_int)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("xmap", XMapEvent), ("pad", ctypes.c_long * 24)]
+
+
+class RootWatch:
+    """Reports the X server mapping top-level windows (no window manager runs)."""
+
+    def __init__(self):
+        self.x = ctypes.cdll.LoadLibrary("libX11.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x.XConnectionNumber.argtypes = [ctypes.c_void_p]
+        self.x.XPending.argtypes = [ctypes.c_void_p]
+        self.x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(XEvent)]
+        self.display = self.x.XOpenDisplay(None)
+        if not self.display:
+            sys.exit("cannot open the X display")
+        self.root = self.x.XDefaultRootWindow(self.display)
+        self.x.XSelectInput(self.display, self.root, SUBSTRUCTURE_NOTIFY_MASK)
+        self.x.XSync(self.display, 0)
+        self.fd = self.x.XConnectionNumber(self.display)
+
+    def drain(self):
+        """Forgets the events that have come so far."""
+        self.x.XSync(self.display, 0)
+        event = XEvent()
+        while self.x.XPending(self.display):
+            self.x.XNextEvent(self.display, ctypes.byref(event))
+
+    def wait_map(self, timeout):
+        """Time of the next top-level window mapped, or None after `timeout` s."""
+        end = time.monotonic() + timeout
+        event = XEvent()
+        while True:
+            while self.x.XPending(self.display):
+                self.x.XNextEvent(self.display, ctypes.byref(event))
+                if (event.type == MAP_NOTIFY and event.xmap.event == self.root
+                        and not event.xmap.override_redirect):
+                    return time.monotonic()
+            left = end - time.monotonic()
+            if left <= 0:
+                return None
+            select.select([self.fd], [], [], left)
+
+
+def tree(root):
+    """The root pid and all its descendants."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        children.setdefault(int(fields[1]), []).append(int(entry))
+    pids, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        pids.append(pid)
+        todo.extend(children.get(pid, []))
+    return pids
+
+
+def role(pid, root):
+    """What a process of the tree is: the program itself, or Chromium's --type.
+    Renderers are forks of a zygote that keep its command line."""
+    if pid == root:
+        return "program"
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            args = f.read().split(b"\0")
+        with open(f"/proc/{pid}/stat") as f:
+            parent = int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, ValueError):
+        return "other"
+    for arg in args:
+        if arg.startswith(b"--type="):
+            kind = arg[7:].decode()
+            if kind == "zygote" and parent != root:
+                return "renderer"
+            return kind
+    return "other"
+
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except (OSError, ValueError):
+        pass
+    return 0
+
+
+def stop(process):
+    """Ends the program and every process it started."""
+    pids = tree(process.pid)
+    for pid in reversed(pids):
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        for pid in tree(process.pid):
+            os.kill(pid, signal.SIGKILL)
+        process.wait()
+    # Chromium's helpers end when their parent has gone; wait for them too.
+    end = time.monotonic() + 10
+    while time.monotonic() < end and any(os.path.exists(f"/proc/{p}") for p in pids[1:]):
+        time.sleep(0.05)
+
+
+def footprint(command, feed, seconds):
+    """Peak PSS (MiB) of the tree over `seconds`: the total and by role."""
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    sim = None
+    if feed:
+        sim = subprocess.Popen(feed, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    peak_total, peak_roles = 0, {}
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        roles = {}
+        for pid in tree(process.pid):
+            name = role(pid, process.pid)
+            roles[name] = roles.get(name, 0) + pss_kib(pid)
+        peak_total = max(peak_total, sum(roles.values()))
+        for name, kib in roles.items():
+            peak_roles[name] = max(peak_roles.get(name, 0), kib)
+        time.sleep(0.1)
+    if sim:
+        sim.send_signal(signal.SIGINT)
+        sim.wait()
+    stop(process)
+    return peak_total / 1024, {name: kib / 1024 for name, kib in peak_roles.items()}
+
+
+def cpu_seconds(root):
+    """User and system CPU time of the tree's live processes."""
+    total = 0
+    for pid in tree(root):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        total += int(fields[11]) + int(fields[12])
+    return total / TICKS
+
+
+def startup(command, watch):
+    """Seconds from starting the program to its first window mapped, and the
+    CPU time its processes had taken by then (steadier on a busy machine)."""
+    watch.drain()
+    start = time.monotonic()
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    mapped = watch.wait_map(60)
+    cpu = cpu_seconds(process.pid)
+    stop(process)
+    if mapped is None:
+        sys.exit(f"{command[0]} showed no window within 60 s")
+    return mapped - start, cpu
+
+
+def start_xvfb():
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0",
+                             "1280x1024x24"], pass_fds=(write,), stderr=subprocess.DEVNULL)
+    os.close(write)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read, 16)
+        if not chunk:
+            sys.exit("Xvfb did not start")
+        number += chunk
+    os.close(read)
+    os.environ["DISPLAY"] = ":" + number.decode().strip()
+    return xvfb
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("build")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--seconds", type=float, default=12)
+    parser.add_argument("--startups", type=int, default=9)
+    parser.add_argument("--no-build", action="store_true")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    if not args.no_build:
+        subprocess.run(["cmake", "--build", build, "--target", "tabletmap", "tabletmap-sim",
+                        "tabletmap_floor"], check=True, stdout=subprocess.DEVNULL)
+    client = [f"{build}/tabletmap"]
+    sim = [f"{build}/tools/sim/tabletmap-sim"]
+    bare = [f"{build}/bench/tabletmap_floor", "bare"]
+    leaflet = [f"{build}/bench/tabletmap_floor", "leaflet"]
+
+    os.environ["QT_QPA_PLATFORM"] = "xcb"
+    xvfb = start_xvfb()
+    try:
+        print(f"load average at the start: {os.getloadavg()[0]:.2f}")
+        watch = RootWatch()
+        times = {"client": [], "bare": []}
+        cpus = {"client": [], "bare": []}
+        for index in range(args.startups):
+            # Taken in turn, the first one first every other round.
+            order = [("client", client), ("bare", bare)]
+            for name, command in order if index % 2 == 0 else reversed(order):
+                wall, cpu = startup(command, watch)
+                times[name].append(wall)
+                cpus[name].append(cpu)
+            print(f"start-up round {index + 1}: client {times['client'][-1] * 1000:.0f} ms "
+                  f"(CPU {cpus['client'][-1] * 1000:.0f} ms), bare view "
+                  f"{times['bare'][-1] * 1000:.0f} ms (CPU {cpus['bare'][-1] * 1000:.0f} ms)",
+                  flush=True)
+
+        peaks = {"client": [], "leaflet": []}
+        roles = {"client": [], "leaflet": []}
+        for index in range(args.rounds):
+            order = [("client", client, sim), ("leaflet", leaflet, None)]
+            for name, command, feed in order if index % 2 == 0 else reversed(order):
+                total, by_role = footprint(command, feed, args.seconds)
+                peaks[name].append(total)
+                roles[name].append(by_role)
+            print(f"footprint round {index + 1}: client {peaks['client'][-1]:.1f} MiB "
+                  f"({describe(roles['client'][-1])}), Leaflet page "
+                  f"{peaks['leaflet'][-1]:.1f} MiB ({describe(roles['leaflet'][-1])})", flush=True)
+        print(f"load average at the end: {os.getloadavg()[0]:.2f}")
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+
+    client_start = statistics.median(times["client"])
+    bare_start = statistics.median(times["bare"])
+    client_peak = statistics.median(peaks["client"])
+    floor_peak = statistics.median(peaks["leaflet"])
+    print()
+    print("| What | tabletmap | Floor | Ratio |")
+    print("|---|---|---|---|")
+    print(f"| Footprint, peak PSS of the tree (median of {args.rounds}) | {client_peak:.1f} MiB | "
+          f"{floor_peak:.1f} MiB (Leaflet page) | {client_peak / floor_peak:.2f}x |")
+    for name in ("program", "renderer"):
+        mine = statistics.median(r.get(name, 0) for r in roles["client"])
+        floor = statistics.median(r.get(name, 0) for r in roles["leaflet"])
+        print(f"| - {name} process, its peak | {mine:.1f} MiB | {floor:.1f} MiB | "
+              f"{mine / floor:.2f}x |")
+    print(f"| Start to the first window mapped (median of {args.startups}) | "
+          f"{client_start * 1000:.0f} ms | {bare_start * 1000:.0f} ms (bare view) | "
+          f"{client_start / bare_start:.2f}x |")
+    client_cpu = statistics.median(cpus["client"])
+    bare_cpu = statistics.median(cpus["bare"])
+    print(f"| CPU time of the tree until then (median of {args.startups}) | "
+          f"{client_cpu * 1000:.0f} ms | {bare_cpu * 1000:.0f} ms (bare view) | "
+          f"{client_cpu / bare_cpu:.2f}x |")
+
+
+def describe(by_role):
+    return ", ".join(f"{name} {mib:.1f}" for name, mib in sorted(by_role.items()))
+
+
+if __name__ == "__main__":
+    main()
