@@ -18,8 +18,8 @@
 namespace {
 
 // The client's window.
-constexpr int kWindowWidth = 667;
-constexpr int kWindowHeight = 418;
+constexpr int WindowWidth = 667;
+constexpr int WindowHeight = 418;
 
 }  // namespace
 
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   auto* profile = new QWebEngineProfile(&view);
   auto* page = new QWebEnginePage(profile, &view);
   view.setPage(page);
-  view.resize(kWindowWidth, kWindowHeight);
+  view.resize(WindowWidth, WindowHeight);
   if (leaflet) {
     // A page from a file may load Leaflet's files; one set from memory may not.
     view.load(QUrl::fromLocalFile(QStringLiteral(TABLETMAP_FLOOR_PAGE)));

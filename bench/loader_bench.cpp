@@ -42,7 +42,7 @@ class TimedPage : public QWebEnginePage {
  protected:
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel /*level*/, const QString& message,
                                 int /*lineNumber*/, const QString& /*sourceID*/) override {
-    if (message == QLatin1String(tabletmap::test::MapStandIn::kInitializedMessage)) {
+    if (message == QLatin1String(tabletmap::test::MapStandIn::InitializedMessage)) {
       initialized = Clock::now();
       if (onInitialized) {
         onInitialized();
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
 
   tabletmap::test::MapStandIn standIn;
-  if (!standIn.isListening()) {
+  if (!standIn.IsListening()) {
     std::cerr << "the stand-in server did not start\n";
     return 1;
   }
@@ -99,19 +99,19 @@ int main(int argc, char** argv) {
     std::exit(1);
   });
 
-  const tabletmap::MapScriptSource source = standIn.scriptSource();
-  constexpr int kWarmUp = 5;
-  constexpr int kLoads = 50;
+  const tabletmap::MapScriptSource source = standIn.ScriptSource();
+  constexpr int WarmUp = 5;
+  constexpr int Loads = 50;
   std::vector<double> toInitialized;
   std::vector<double> clientCpu;
   std::vector<double> toRequest;
-  for (int i = 0; i < kWarmUp + kLoads; ++i) {
+  for (int i = 0; i < WarmUp + Loads; ++i) {
     const std::string text = tabletmap::BuildMapPage(
         tabletmap::test::ExamplePageData("55.75," + std::to_string(37 + i), i % 20), 647, 327,
         source);
 
     page.initialized.reset();
-    if (i == kWarmUp) {
+    if (i == WarmUp) {
       rendererStarts = 0;
     }
     const double cpuBefore = CpuSeconds();
@@ -130,19 +130,19 @@ int main(int argc, char** argv) {
       std::cerr << "load " << i << ": initialize() did not run\n";
       return 1;
     }
-    if (i >= kWarmUp && !standIn.requests().empty()) {
+    if (i >= WarmUp && !standIn.Requests().empty()) {
       toRequest.push_back(
-          std::chrono::duration<double, std::milli>(standIn.requests().back().received - start)
+          std::chrono::duration<double, std::milli>(standIn.Requests().back().received - start)
               .count());
     }
-    if (i >= kWarmUp) {
+    if (i >= WarmUp) {
       toInitialized.push_back(
           std::chrono::duration<double, std::milli>(*page.initialized - start).count());
       clientCpu.push_back((CpuSeconds() - cpuBefore) * 1000.0);
     }
   }
 
-  std::cout << kLoads << " loads after " << kWarmUp << " warm-up loads\n"
+  std::cout << Loads << " loads after " << WarmUp << " warm-up loads\n"
             << "renderer processes started: " << rendererStarts << "\n";
   Report("call to initialize() done", toInitialized);
   Report("call to script requested", toRequest);

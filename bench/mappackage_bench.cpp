@@ -82,25 +82,25 @@ long ResidentKiB() {
 int Latency() {
   QTemporaryDir dir;
   QRandomGenerator random(16);
-  constexpr int kZoom = 16;
-  constexpr int kSide = 16;  // tiles on a side
-  const std::pair<int, int> origin = test::TileAt(55.75, 37.61, kZoom);
+  constexpr int Zoom = 16;
+  constexpr int Side = 16;  // tiles on a side
+  const std::pair<int, int> origin = test::TileAt(55.75, 37.61, Zoom);
   const int column0 = origin.first;
   const int row0 = origin.second;
   test::PackageContents contents{
       test::PackageLayout::Deduplicated,
-      {{"name", "Bench"}, {"format", "png"}, {"minzoom", "0"}, {"maxzoom", QString::number(kZoom)}},
+      {{"name", "Bench"}, {"format", "png"}, {"minzoom", "0"}, {"maxzoom", QString::number(Zoom)}},
       {}};
   // Photographic tiles are about 20 to 40 KB; 64 x 64 noise makes such a size.
-  for (int dx = 0; dx < kSide; ++dx) {
-    for (int dy = 0; dy < kSide; ++dy) {
+  for (int dx = 0; dx < Side; ++dx) {
+    for (int dy = 0; dy < Side; ++dy) {
       QImage image = QImage::fromData(NoiseTile(random, 96)).scaled(256, 256);
       QByteArray png;
       QBuffer buffer(&png);
       buffer.open(QIODevice::WriteOnly);
       image.save(&buffer, "PNG");
       contents.tiles.push_back(
-          test::StoredTile{kZoom, column0 + dx, (1 << kZoom) - 1 - (row0 + dy), png});
+          test::StoredTile{Zoom, column0 + dx, (1 << Zoom) - 1 - (row0 + dy), png});
     }
   }
   const QString path = dir.filePath(QStringLiteral("bench.mbtiles"));
@@ -119,11 +119,11 @@ int Latency() {
     std::vector<double> own;
     std::vector<double> deep;
     for (int round = 0; round < 4; ++round) {
-      for (int dx = 0; dx < kSide; ++dx) {
-        for (int dy = 0; dy < kSide; ++dy) {
+      for (int dx = 0; dx < Side; ++dx) {
+        for (int dy = 0; dy < Side; ++dy) {
           QElapsedTimer timer;
           timer.start();
-          const bool found = package->Find({kZoom, column0 + dx, row0 + dy}).has_value();
+          const bool found = package->Find({Zoom, column0 + dx, row0 + dy}).has_value();
           own.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
           timer.restart();
           const bool enlarged =
@@ -186,7 +186,7 @@ int Latency() {
             .arg(zoom)
             .arg(column0)
             .arg(row0)
-            .arg(kSide)
+            .arg(Side)
             .arg(scale)
             .arg(rounds)
             .arg(address == nullptr ? QStringLiteral("null")
@@ -209,12 +209,12 @@ int Latency() {
     return out;
   };
   // Warm-up, then the figures.
-  run(kZoom, 1, 1);
-  const std::vector<double> stored = run(kZoom, 1, 4);
+  run(Zoom, 1, 1);
+  const std::vector<double> stored = run(Zoom, 1, 4);
   const std::vector<double> deep = run(19, 8, 4);
   // The floor: Leaflet's marker image, which the provider serves from memory.
   const std::vector<double> floor =
-      run(kZoom, 1, 4, "tabletmap://maps/leaflet/images/marker-icon.png");
+      run(Zoom, 1, 4, "tabletmap://maps/leaflet/images/marker-icon.png");
   if (stored.empty() || deep.empty() || floor.empty()) {
     std::cerr << "the page loaded no tiles\n";
     return 1;

@@ -67,7 +67,7 @@ std::vector<double> FeedLags(const Feed& feed, int seconds) {
   const tabletmap::test::UdpPeer echoPeer(tabletmap::TabletPort);
   const auto* panel = form->findChild<QLabel*>(QStringLiteral("sbPanel1"));
   auto* outgoing = form->findChild<QLineEdit*>(QStringLiteral("Edit1"));
-  if (!tablet.isOpen() || !echoPeer.isOpen() || panel == nullptr || outgoing == nullptr) {
+  if (!tablet.IsOpen() || !echoPeer.IsOpen() || panel == nullptr || outgoing == nullptr) {
     std::cerr << "set-up failed\n";
     std::exit(1);
   }
@@ -76,7 +76,7 @@ std::vector<double> FeedLags(const Feed& feed, int seconds) {
   std::vector<double> lags;
   int datagrams = 0;
   for (int i = 1; i <= feed.burstEchoes; ++i) {
-    tablet.sendTo(tabletmap::ListenPort, "Echo: " + std::to_string(i));
+    tablet.SendTo(tabletmap::ListenPort, "Echo: " + std::to_string(i));
   }
   // Each 500 ms slot's datagrams go out at a random moment of the slot, so
   // they meet every phase of the window's tick.
@@ -89,7 +89,7 @@ std::vector<double> FeedLags(const Feed& feed, int seconds) {
     for (int i = 0; i < feed.datagramsPerPeriod; ++i, ++datagrams) {
       const int index = 100000 + datagrams / 2;
       const bool latitude = datagrams % 2 == 0;
-      tablet.sendTo(tabletmap::ListenPort,
+      tablet.SendTo(tabletmap::ListenPort,
                     (latitude ? "Latitude: 55." : "Longitude: 37.") + std::to_string(index));
       if (!latitude) {
         sent.emplace(index, Clock::now());
@@ -120,8 +120,8 @@ std::vector<double> FeedLags(const Feed& feed, int seconds) {
   while (true) {
     Spin();
     // The echoing peer answers every text the window broadcast.
-    while (const auto text = echoPeer.receive(std::chrono::milliseconds(0))) {
-      tablet.sendTo(tabletmap::ListenPort, "Echo: " + text->bytes);
+    while (const auto text = echoPeer.Receive(std::chrono::milliseconds(0))) {
+      tablet.SendTo(tabletmap::ListenPort, "Echo: " + text->bytes);
     }
     const int shown = shownIndex();
     while (!sent.empty() && sent.begin()->first <= shown) {
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
 
   const tabletmap::test::UdpPeer tablet;
   const auto* panel = form.findChild<QLabel*>(QStringLiteral("sbPanel0"));
-  if (!tablet.isOpen() || panel == nullptr) {
+  if (!tablet.IsOpen() || panel == nullptr) {
     std::cerr << "set-up failed\n";
     return 1;
   }
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
     const std::string text = "Latitude: 55." + std::to_string(1000 + i);
     const QString expected = QStringLiteral("GPS.") + QString::fromStdString(text);
     const auto sent = Clock::now();
-    tablet.sendTo(tabletmap::ListenPort, text);
+    tablet.SendTo(tabletmap::ListenPort, text);
     while (panel->text() != expected) {
       QCoreApplication::processEvents(QEventLoop::AllEvents);
       std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -32,7 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kKey =
+const std::string Key =
     "Key0123456789-_abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefg";
 
 std::string Page(double latitude, double longitude) {
@@ -41,7 +41,7 @@ std::string Page(double latitude, double longitude) {
           .arg(QString::number(latitude, 'f', 6), QString::number(longitude, 'f', 6))
           .toStdString();
   return tabletmap::BuildMapPage(tabletmap::test::ExamplePageData(center, 15), 647, 327,
-                                 {kKey, std::string(tabletmap::MapProviderBase)});
+                                 {Key, std::string(tabletmap::MapProviderBase)});
 }
 
 // Runs the event loop for `duration`, or until `done` says so.
@@ -87,7 +87,7 @@ int Run(const char* name, int delayMs, bool move, int refreshes) {
   Idle(1s);
   const auto probes = tabletmap::test::FindMapProbes(*view.page());
   if (!probes ||
-      !tabletmap::test::IsCompleteMap(view.grab().toImage(), *probes, tiles.colour().rgb())) {
+      !tabletmap::test::IsCompleteMap(view.grab().toImage(), *probes, tiles.Colour().rgb())) {
     std::cerr << name << ": the first map is not complete\n";
     return 1;
   }
@@ -102,7 +102,7 @@ int Run(const char* name, int delayMs, bool move, int refreshes) {
     }
     int bad = 0;
     tabletmap::test::FrameSampler sampler(view, [&](qint64 /*ms*/, const QImage& frame) {
-      bad += tabletmap::test::IsCompleteMap(frame, *probes, tiles.colour().rgb()) ? 0 : 1;
+      bad += tabletmap::test::IsCompleteMap(frame, *probes, tiles.Colour().rgb()) ? 0 : 1;
     });
     const int before = shown;
     const auto start = std::chrono::steady_clock::now();
@@ -116,14 +116,14 @@ int Run(const char* name, int delayMs, bool move, int refreshes) {
     Idle(2s);
     sampler.Stop();
     incomplete.push_back(bad);
-    frames += sampler.frames();
+    frames += sampler.Frames();
   }
   const double total = std::accumulate(incomplete.begin(), incomplete.end(), 0.0);
   std::cout << std::left << std::setw(6) << name << std::right << std::fixed << std::setprecision(1)
             << " refreshes " << refreshes << ", frames " << frames << ", incomplete frames: total "
             << total << ", per refresh max " << Percentile(incomplete, 1.0)
             << "; to the new map: median " << Percentile(toShown, 0.5) << " ms, max "
-            << Percentile(toShown, 1.0) << " ms; tile requests " << tiles.requests() << "\n";
+            << Percentile(toShown, 1.0) << " ms; tile requests " << tiles.Requests() << "\n";
   return 0;
 }
 

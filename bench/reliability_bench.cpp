@@ -205,7 +205,7 @@ class Watch : public QObject {
 
   [[nodiscard]] bool ready() const {
     return timer_ != nullptr && panels_[0] != nullptr && panels_[1] != nullptr &&
-           panels_[2] != nullptr && peer_.isOpen();
+           panels_[2] != nullptr && peer_.IsOpen();
   }
 
   void StartFeed() {
@@ -229,7 +229,7 @@ class Watch : public QObject {
       static_cast<void>(std::snprintf(text, sizeof text, "Longitude: %.6f", 37.600000 + metres));
     }
     ++step_;
-    peer_.sendTo(tabletmap::ListenPort, text);
+    peer_.SendTo(tabletmap::ListenPort, text);
     ++sent_;
     lastSend_ = Clock::now();
   }
@@ -416,7 +416,7 @@ int Flood(tabletmap::MainWindow& form, Watch& watch, long count) {
   std::thread flooder([&] {
     const tabletmap::test::UdpPeer sender;
     for (long i = 0; i < count; ++i) {
-      if (sender.sendTo(tabletmap::ListenPort, FloodDatagram(i))) {
+      if (sender.SendTo(tabletmap::ListenPort, FloodDatagram(i))) {
         ++delivered;
       }
     }

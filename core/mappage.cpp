@@ -12,18 +12,18 @@ namespace tabletmap {
 namespace {
 
 // The XHTML 1.0 Strict document type's system identifier and the XHTML namespace.
-constexpr std::string_view kStrictDtd = "http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd";
-constexpr std::string_view kXhtmlNamespace = "http://www.w3.org/1999/xhtml";
+constexpr std::string_view StrictDtd = "http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd";
+constexpr std::string_view XhtmlNamespace = "http://www.w3.org/1999/xhtml";
 
 // The Cyrillic words of the page, as Windows-1251 bytes: the page is in the
 // client's code page, whatever the source file's encoding is.
-constexpr std::string_view kName =
-    "\xcd\xe0\xe8\xec\xe5\xed\xee\xe2\xe0\xed\xe8\xe5";        // Наименование
-constexpr std::string_view kAddress = "\xc0\xe4\xf0\xe5\xf1";  // Адрес
-constexpr std::string_view kType = "\xd2\xe8\xef";             // Тип
-constexpr std::string_view kSave = "\xd1\xee\xf5\xf0\xe0\xed\xe8\xf2\xfc";  // Сохранить
-constexpr std::string_view kLatitude = "\xd8\xe8\xf0\xee\xf2\xe0";          // Широта
-constexpr std::string_view kLongitude = "\xc4\xee\xeb\xe3\xee\xf2\xe0";     // Долгота
+constexpr std::string_view Name =
+    "\xcd\xe0\xe8\xec\xe5\xed\xee\xe2\xe0\xed\xe8\xe5";       // Наименование
+constexpr std::string_view Address = "\xc0\xe4\xf0\xe5\xf1";  // Адрес
+constexpr std::string_view Type = "\xd2\xe8\xef";             // Тип
+constexpr std::string_view Save = "\xd1\xee\xf5\xf0\xe0\xed\xe8\xf2\xfc";  // Сохранить
+constexpr std::string_view Latitude = "\xd8\xe8\xf0\xee\xf2\xe0";          // Широта
+constexpr std::string_view Longitude = "\xc4\xee\xeb\xe3\xee\xf2\xe0";     // Долгота
 
 // Appends the pieces of one line and ends it with a single carriage return:
 // the page has no line feeds at all.
@@ -85,8 +85,8 @@ std::string BuildMapPage(const MapPageData& data, std::int32_t width, std::int32
   const std::string center = ScriptCenter(data.center);
 
   PageWriter page;
-  page.Line("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\"\"", kStrictDtd, "\">");
-  page.Line("<html xmlns=\"", kXhtmlNamespace, "\" xmlns:v=\"urn:schemas-microsoft-com:vml\">");
+  page.Line("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\"\"", StrictDtd, "\">");
+  page.Line("<html xmlns=\"", XhtmlNamespace, "\" xmlns:v=\"urn:schemas-microsoft-com:vml\">");
   page.Line("<head>");
   page.Line("<meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\"/>");
   page.Line("<title>Google Maps JavaScript API Example: Simple Map</title>");
@@ -115,10 +115,10 @@ std::string BuildMapPage(const MapPageData& data, std::int32_t width, std::int32
   page.Line("marker = new GMarker(latlng, {draggable:true});");
   page.Line("GEvent.addListener(marker, \"click\", function() {");
   page.Line("var html = \"<table>\" +");
-  page.Line("\"<tr><td>", kName, ":</td> <td><input type='text' id='name'/> </td> </tr>\" +");
-  page.Line("\"<tr><td>", kAddress, ":</td> <td><input type='text' id='address'/></td> </tr>\" +");
-  page.Line("\"<tr><td>", kType, ":</td></tr>\" +");
-  page.Line("\"<tr><td></td><td><input type='button' value='", kSave,
+  page.Line("\"<tr><td>", Name, ":</td> <td><input type='text' id='name'/> </td> </tr>\" +");
+  page.Line("\"<tr><td>", Address, ":</td> <td><input type='text' id='address'/></td> </tr>\" +");
+  page.Line("\"<tr><td>", Type, ":</td></tr>\" +");
+  page.Line("\"<tr><td></td><td><input type='button' value='", Save,
             "' onclick='SaveData()'/></td></tr></form>\";");
   page.Line("marker.openInfoWindow(html);");
   page.Line("});");
@@ -132,8 +132,8 @@ std::string BuildMapPage(const MapPageData& data, std::int32_t width, std::int32
   page.Line("marker = new GMarker(point);");
   page.Line("map.addOverlay(marker);");
   page.Line("marker.openInfoWindowHtml(place.address + '<br />' +");
-  page.Line("'", kLatitude, ": ' + place.Point.coordinates[1] + '<br />' +");
-  page.Line("'", kLongitude, ": ' + place.Point.coordinates[0]);");
+  page.Line("'", Latitude, ": ' + place.Point.coordinates[1] + '<br />' +");
+  page.Line("'", Longitude, ": ' + place.Point.coordinates[0]);");
   page.Line("}");
   page.Line("</script>");
   page.Line("</head>");

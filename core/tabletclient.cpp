@@ -37,26 +37,26 @@ std::string CountdownText(std::int32_t refreshCounter) {
 }
 
 TabletClient::TabletClient(MapScriptSource source, TickLimits limits, Clock workClock)
-    : socket_(UdpSocket::open(ListenPort)),
+    : socket_(UdpSocket::Open(ListenPort)),
       limits_(limits),
       workClock_(std::move(workClock)),
       state_(std::move(source)) {}
 
 void TabletClient::SendText(std::u16string_view text) {
-  if (!socket_.isOpen()) {
+  if (!socket_.IsOpen()) {
     return;
   }
   // A failed send is not reported: the tablet simply does not get the text.
-  static_cast<void>(BroadcastText(socket_.get(), TabletPort, EncodeOutgoing(Utf16ToAnsi(text))));
+  static_cast<void>(BroadcastText(socket_.Get(), TabletPort, EncodeOutgoing(Utf16ToAnsi(text))));
 }
 
 std::optional<std::string> TabletClient::ReceiveWaitingPayload() {
   // Read only when bytes are reported, so the read on the blocking socket
   // returns at once.
-  if (!socket_.isOpen() || PendingByteCount(socket_.get()) <= 0) {
+  if (!socket_.IsOpen() || PendingByteCount(socket_.Get()) <= 0) {
     return std::nullopt;
   }
-  return ReceiveText(socket_.get(), ListenPort);
+  return ReceiveText(socket_.Get(), ListenPort);
 }
 
 TickResult TabletClient::Tick(std::int32_t zoom, BrowserSize browser) {

@@ -138,7 +138,7 @@ class TabletClient {
   [[nodiscard]] TickResult Tick(std::int32_t zoom, BrowserSize browser);
 
   // Closes the socket; from then on the client sends and receives nothing.
-  void Close() { socket_.close(); }
+  void Close() { socket_.Close(); }
 
  private:
   // Reads one datagram when bytes wait; nothing when none does.

@@ -23,8 +23,8 @@ using tabletmap::Tile;
 using tabletmap::TileCache;
 using tabletmap::fuzz::Require;
 
-constexpr qint64 kYear = qint64{365} * 24 * 3600;
-constexpr qint64 kHour = 3600;
+constexpr qint64 Year = qint64{365} * 24 * 3600;
+constexpr qint64 Hour = 3600;
 
 // What Cache-Control says on its own reading: kept for that many seconds
 // (clamped to a year), not kept (0), or nothing said about the age.
@@ -51,7 +51,7 @@ Directives ReadDirectives(const QByteArray& cacheControl) {
       while (value.size() > 1 && value.startsWith('0')) {
         value.remove(0, 1);
       }
-      read.maxAge = !digits ? 0 : value.size() > 8 ? kYear : std::min(value.toLongLong(), kYear);
+      read.maxAge = !digits ? 0 : value.size() > 8 ? Year : std::min(value.toLongLong(), Year);
     }
   }
   return read;
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (until) {
     Require(until->isValid(), "an invalid expiry time");
     const qint64 seconds = now.secsTo(*until);
-    Require(seconds > 0 && seconds <= kYear, "kept for no time or for more than a year");
+    Require(seconds > 0 && seconds <= Year, "kept for no time or for more than a year");
   }
   const Directives read = ReadDirectives(cacheControl);
   if (read.forbids) {
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(*read.maxAge > 0 ? until && now.secsTo(*until) == *read.maxAge : !until,
             "max-age not followed");
   } else if (expires.isEmpty()) {
-    Require(until && now.secsTo(*until) == kHour, "nothing said, yet not kept for an hour");
+    Require(until && now.secsTo(*until) == Hour, "nothing said, yet not kept for an hour");
   }
 
   if (until) {

@@ -27,11 +27,11 @@ namespace tabletmap {
 namespace {
 
 // The map types the built-in layer knows, by the names it tells them by.
-constexpr std::array<const char*, 3> kMapTypes = {"street", "satellite", "hybrid"};
-const char* const kPreferencesScript = "tabletmap-preferences";
-constexpr int kMaxZoom = 19;
+constexpr std::array<const char*, 3> MapTypes = {"street", "satellite", "hybrid"};
+const char* const PreferencesScript = "tabletmap-preferences";
+constexpr int MaxZoom = 19;
 // How long the picture stays after the page has painted its new map.
-constexpr std::chrono::milliseconds kPaintMargin{100};
+constexpr std::chrono::milliseconds PaintMargin{100};
 
 // The view's page: links open in the system's browser, and the built-in
 // layer's console lines reach the view. Only the provider's own script may
@@ -100,8 +100,8 @@ MapView::MapView(QWidget* parent, const MapProviderSettings& provider)
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, this, [this] { Uncover(); });
   }
-  drawnBound_->setInterval(kDrawnBound);
-  paintMargin_->setInterval(kPaintMargin);
+  drawnBound_->setInterval(DrawnBound);
+  paintMargin_->setInterval(PaintMargin);
 }
 
 MapView::~MapView() {
@@ -140,11 +140,11 @@ void MapView::Load(bool keepPicture) {
     preferences += QStringLiteral(", mapType: '%1'").arg(mapType_);
   }
   QWebEngineScriptCollection& scripts = page()->scripts();
-  for (const QWebEngineScript& old : scripts.find(QLatin1String(kPreferencesScript))) {
+  for (const QWebEngineScript& old : scripts.find(QLatin1String(PreferencesScript))) {
     scripts.remove(old);
   }
   QWebEngineScript script;
-  script.setName(QLatin1String(kPreferencesScript));
+  script.setName(QLatin1String(PreferencesScript));
   script.setInjectionPoint(QWebEngineScript::DocumentCreation);
   script.setWorldId(QWebEngineScript::MainWorld);
   script.setRunsOnSubFrames(false);
@@ -181,11 +181,11 @@ void MapView::Told(const QString& line) {
   } else if (what == QLatin1String("zoom") && words.size() == 3) {
     bool ok = false;
     const int level = words[1].toInt(&ok);
-    if (ok && level >= 0 && level <= kMaxZoom) {
+    if (ok && level >= 0 && level <= MaxZoom) {
       emit zoomChosen(level);
     }
   } else if (what == QLatin1String("maptype") && words.size() == 3) {
-    for (const char* type : kMapTypes) {
+    for (const char* type : MapTypes) {
       if (words[1] == QLatin1String(type)) {
         mapType_ = QLatin1String(type);
       }

@@ -36,7 +36,7 @@ class MapView : public QWebEngineView {
  public:
   // How long the old map stays up for a new page that has not drawn, as when
   // its tile server does not answer.
-  static constexpr std::chrono::milliseconds kDrawnBound{3000};
+  static constexpr std::chrono::milliseconds DrawnBound{3000};
 
   explicit MapView(QWidget* parent = nullptr);
   // With the built-in provider's tile sources and cache given.
@@ -47,7 +47,7 @@ class MapView : public QWebEngineView {
 
   // Shows a map page (Windows-1251 bytes). Returns at once; the page reaches
   // the browser when its blank document is ready, and a newer page replaces
-  // one that still waits. Until the page's map has drawn (or kDrawnBound has
+  // one that still waits. Until the page's map has drawn (or DrawnBound has
   // passed) the view keeps showing the map it showed before. Throws
   // BrowserError when the load cannot start.
   void ShowPage(std::string_view page);

@@ -55,7 +55,7 @@ class SocketsSession {
   SocketsSession& operator=(const SocketsSession&) = delete;
   ~SocketsSession() { SocketsCleanup(); }
 
-  [[nodiscard]] bool started() const { return SocketsStarted(); }
+  [[nodiscard]] bool Started() const { return SocketsStarted(); }
 };
 
 // Owns one socket handle and closes it when destroyed. Handles not greater
@@ -66,29 +66,29 @@ class UdpSocket {
   explicit UdpSocket(SocketHandle handle) : handle_(handle) {}
   UdpSocket(const UdpSocket&) = delete;
   UdpSocket& operator=(const UdpSocket&) = delete;
-  UdpSocket(UdpSocket&& other) noexcept : handle_(other.release()) {}
+  UdpSocket(UdpSocket&& other) noexcept : handle_(other.Release()) {}
   UdpSocket& operator=(UdpSocket&& other) noexcept {
     if (this != &other) {
-      reset(other.release());
+      Reset(other.Release());
     }
     return *this;
   }
-  ~UdpSocket() { close(); }
+  ~UdpSocket() { Close(); }
 
-  // Opens a broadcast socket on the port; check isOpen().
-  [[nodiscard]] static UdpSocket open(std::uint16_t port) {
+  // Opens a broadcast socket on the port; check IsOpen().
+  [[nodiscard]] static UdpSocket Open(std::uint16_t port) {
     return UdpSocket(OpenBroadcastSocket(port));
   }
 
-  [[nodiscard]] SocketHandle get() const { return handle_; }
-  [[nodiscard]] bool isOpen() const { return handle_ > 0; }
+  [[nodiscard]] SocketHandle Get() const { return handle_; }
+  [[nodiscard]] bool IsOpen() const { return handle_ > 0; }
 
-  void close() { reset(InvalidSocket); }
+  void Close() { Reset(InvalidSocket); }
   // Gives up ownership without closing; the caller closes the handle.
-  [[nodiscard]] SocketHandle release() { return std::exchange(handle_, InvalidSocket); }
+  [[nodiscard]] SocketHandle Release() { return std::exchange(handle_, InvalidSocket); }
 
  private:
-  void reset(SocketHandle handle) {
+  void Reset(SocketHandle handle) {
     const SocketHandle old = std::exchange(handle_, handle);
     if (old > 0) {
       CloseSocket(old);

@@ -29,15 +29,15 @@ namespace tabletmap {
 namespace {
 
 // The deepest level the web map's tile grid has room for here.
-constexpr int kDeepestLevel = 30;
+constexpr int DeepestLevel = 30;
 // The web map's latitude limits.
-constexpr double kMaxLatitude = 85.0511287798;
+constexpr double MaxLatitude = 85.0511287798;
 // SQLite's page cache per package, in KiB: a tile is read once per page
 // load, so a small cache costs little, and ten packages of any size stay
 // within a few megabytes.
-constexpr int kCacheKiB = 128;
+constexpr int CacheKiB = 128;
 // Qt's PNG quality for enlarged tiles: 100 is no compression.
-constexpr int kEnlargedQuality = 100;
+constexpr int EnlargedQuality = 100;
 
 QString DriverText(const QSqlError& error) {
   const QString text = error.databaseText();
@@ -92,7 +92,7 @@ QByteArray NormalFormat(QString format) {
 std::optional<int> Level(const QString& text) {
   bool ok = false;
   const int level = text.trimmed().toInt(&ok);
-  return ok && level >= 0 && level <= kDeepestLevel ? std::optional<int>(level) : std::nullopt;
+  return ok && level >= 0 && level <= DeepestLevel ? std::optional<int>(level) : std::nullopt;
 }
 
 // Longitude of a tile column's west edge and latitude of a row's north edge.
@@ -154,7 +154,7 @@ std::unique_ptr<MapPackage> MapPackage::Open(const QString& path, QString& error
   QSqlQuery query(database);
   // A bounded page cache, and no memory mapping: a file cut short while open
   // then gives read errors, where a mapping would bring the program down.
-  query.exec(QStringLiteral("PRAGMA cache_size = -%1").arg(kCacheKiB));
+  query.exec(QStringLiteral("PRAGMA cache_size = -%1").arg(CacheKiB));
   query.exec(QStringLiteral("PRAGMA mmap_size = 0"));
 
   // Reading the schema tells an SQLite file from anything else, and finds a
@@ -229,7 +229,7 @@ std::unique_ptr<MapPackage> MapPackage::Open(const QString& path, QString& error
     const std::optional<int> lowest = Level(query.value(0).toString());
     const std::optional<int> highest = Level(query.value(1).toString());
     if (!lowest || !highest) {
-      error = QStringLiteral("has tiles of no level between 0 and %1").arg(kDeepestLevel);
+      error = QStringLiteral("has tiles of no level between 0 and %1").arg(DeepestLevel);
       return nullptr;
     }
     info.minZoom = *lowest;
@@ -249,9 +249,9 @@ std::unique_ptr<MapPackage> MapPackage::Open(const QString& path, QString& error
     // West, south, east, north; anything else leaves the whole world.
     if (valid && edges[0] < edges[2] && edges[1] < edges[3]) {
       info.west = std::max(edges[0], -180.0);
-      info.south = std::max(edges[1], -kMaxLatitude);
+      info.south = std::max(edges[1], -MaxLatitude);
       info.east = std::min(edges[2], 180.0);
-      info.north = std::min(edges[3], kMaxLatitude);
+      info.north = std::min(edges[3], MaxLatitude);
     }
   }
 
@@ -274,7 +274,7 @@ std::unique_ptr<MapPackage> MapPackage::Open(const QString& path, QString& error
 }
 
 std::optional<Tile> MapPackage::Find(const TileAddress& tile) {
-  if (tile.z < info_.minZoom || tile.z > kDeepestLevel || tile.x < 0 || tile.y < 0) {
+  if (tile.z < info_.minZoom || tile.z > DeepestLevel || tile.x < 0 || tile.y < 0) {
     return std::nullopt;
   }
   const qint64 side = qint64{1} << tile.z;
@@ -340,7 +340,7 @@ std::optional<Tile> MapPackage::Enlarged(const TileAddress& tile) {
   buffer.open(QIODevice::WriteOnly);
   // Light compression: the tile goes no further than the page, and the
   // default compression takes several times longer than the cut.
-  if (!part.save(&buffer, "PNG", kEnlargedQuality)) {
+  if (!part.save(&buffer, "PNG", EnlargedQuality)) {
     return std::nullopt;
   }
   return enlarged;

@@ -36,15 +36,15 @@
 namespace tabletmap {
 namespace {
 
-constexpr char kSchemeName[] = "tabletmap";
-constexpr char kHost[] = "maps";
-constexpr char kScriptPath[] = "/maps";
+constexpr char SchemeName[] = "tabletmap";
+constexpr char Host[] = "maps";
+constexpr char ScriptPath[] = "/maps";
 
 // Leaflet's stylesheet and images, as embedded when the program was built
 // (the list of files lives only in the build): "/leaflet/<file>" is served
 // from the resource of the same name, the stylesheet and the images only.
-constexpr char kLeafletPath[] = "/leaflet/";
-constexpr char kLeafletResources[] = ":/tabletmap/provider/leaflet/";
+constexpr char LeafletPath[] = "/leaflet/";
+constexpr char LeafletResources[] = ":/tabletmap/provider/leaflet/";
 
 // The MIME type of a file of Leaflet's that pages may load, or nullptr.
 const char* LeafletMimeType(const QString& file) {
@@ -72,7 +72,7 @@ QString Text(std::string_view text) {
 using Packages = std::vector<std::unique_ptr<MapPackage>>;
 
 // The map types, in the order of the tile path's names.
-constexpr std::array<const char*, 3> kTypes{"street", "imagery", "labels"};
+constexpr std::array<const char*, 3> Types{"street", "imagery", "labels"};
 
 // One map type for the script, or null when it has neither a network source
 // nor a package: the page asks the provider for its tiles. maxNativeZoom is
@@ -105,7 +105,7 @@ QJsonValue ScriptSource(const TileSource& source, const Packages& packages, cons
 // layer, then the layer: one script, so the page's own script, which follows
 // it in the head, finds every name defined.
 QByteArray BuildScript(const MapProviderSettings& settings,
-                       const std::array<Packages, kTypes.size()>& packages) {
+                       const std::array<Packages, Types.size()>& packages) {
   QByteArray leaflet = ReadResource(QStringLiteral(":/tabletmap/provider/leaflet/leaflet.min.js"));
   // The source map is not embedded; asking for it would only fail.
   const qsizetype sourceMap = leaflet.lastIndexOf("//# sourceMappingURL=");
@@ -114,9 +114,9 @@ QByteArray BuildScript(const MapProviderSettings& settings,
   }
   const QJsonObject config{
       {QStringLiteral("base"), Text(MapProviderBase)},
-      {QStringLiteral("street"), ScriptSource(settings.street, packages[0], kTypes[0])},
-      {QStringLiteral("imagery"), ScriptSource(settings.imagery, packages[1], kTypes[1])},
-      {QStringLiteral("labels"), ScriptSource(settings.labels, packages[2], kTypes[2])},
+      {QStringLiteral("street"), ScriptSource(settings.street, packages[0], Types[0])},
+      {QStringLiteral("imagery"), ScriptSource(settings.imagery, packages[1], Types[1])},
+      {QStringLiteral("labels"), ScriptSource(settings.labels, packages[2], Types[2])},
   };
   // Leaflet's licence notice first, as its BSD licence asks; nothing in it
   // can end the comment early.
@@ -189,15 +189,15 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
         userAgent_(std::move(userAgent)),
         tileCacheBytes_(settings.tileCacheBytes),
         tileDeadlineMs_(settings.tileDeadlineMs) {
-    std::array<Packages, kTypes.size()> packages{OpenMapPackages(settings.packages.street),
-                                                 OpenMapPackages(settings.packages.imagery),
-                                                 OpenMapPackages(settings.packages.labels)};
+    std::array<Packages, Types.size()> packages{OpenMapPackages(settings.packages.street),
+                                                OpenMapPackages(settings.packages.imagery),
+                                                OpenMapPackages(settings.packages.labels)};
     script_ = BuildScript(settings, packages);
-    const std::array<const TileSource*, kTypes.size()> sources{&settings.street, &settings.imagery,
-                                                               &settings.labels};
+    const std::array<const TileSource*, Types.size()> sources{&settings.street, &settings.imagery,
+                                                              &settings.labels};
     // A tile of a type comes from the first of its packages that has it,
     // else from its network source.
-    for (std::size_t type = 0; type < kTypes.size(); ++type) {
+    for (std::size_t type = 0; type < Types.size(); ++type) {
       for (std::unique_ptr<MapPackage>& package : packages.at(type)) {
         origins_.at(type).push_back(std::move(package));
       }
@@ -212,14 +212,14 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
       return;
     }
     const QUrl url = job->requestUrl();
-    if (url.host() != QLatin1String(kHost)) {
+    if (url.host() != QLatin1String(Host)) {
       job->fail(QWebEngineUrlRequestJob::UrlNotFound);
       return;
     }
     // The page's address carries the script's query (file, v, key); any
     // query gets the one script.
     const QString path = url.path(QUrl::FullyEncoded);
-    if (path == QLatin1String(kScriptPath)) {
+    if (path == QLatin1String(ScriptPath)) {
       if (script_.isEmpty()) {
         script_ = BuildScript(settings_);
       }
@@ -230,10 +230,10 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
       FetchTile(job, tile);
       return;
     }
-    if (path.startsWith(QLatin1String(kLeafletPath))) {
-      const QString file = path.mid(static_cast<qsizetype>(std::strlen(kLeafletPath)));
+    if (path.startsWith(QLatin1String(LeafletPath))) {
+      const QString file = path.mid(static_cast<qsizetype>(std::strlen(LeafletPath)));
       const char* mimeType = LeafletMimeType(file);
-      const QString resource = QLatin1String(kLeafletResources) + file;
+      const QString resource = QLatin1String(LeafletResources) + file;
       if (mimeType != nullptr && QFile::exists(resource)) {
         Reply(job, ReadResource(resource), mimeType);
         return;
@@ -253,9 +253,9 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
 
   void FetchTile(QWebEngineUrlRequestJob* job, const QRegularExpressionMatch& tile) {
     const auto type = static_cast<std::size_t>(
-        std::find_if(kTypes.begin(), kTypes.end(),
+        std::find_if(Types.begin(), Types.end(),
                      [&](const char* name) { return tile.captured(1) == QLatin1String(name); }) -
-        kTypes.begin());
+        Types.begin());
     const TileAddress address{tile.captured(2).toInt(), tile.captured(3).toInt(),
                               tile.captured(4).toInt()};
     for (const std::unique_ptr<TileOrigin>& origin : origins_.at(type)) {
@@ -279,16 +279,16 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
   int tileDeadlineMs_;
   TileFetcher* tiles_ = nullptr;  // a child of this handler, made at the first tile it fetches
   QByteArray script_;
-  std::array<std::vector<std::unique_ptr<TileOrigin>>, kTypes.size()> origins_;
+  std::array<std::vector<std::unique_ptr<TileOrigin>>, Types.size()> origins_;
 };
 
 }  // namespace
 
 void RegisterMapProviderScheme() {
-  if (!QWebEngineUrlScheme::schemeByName(kSchemeName).name().isEmpty()) {
+  if (!QWebEngineUrlScheme::schemeByName(SchemeName).name().isEmpty()) {
     return;
   }
-  QWebEngineUrlScheme scheme(kSchemeName);
+  QWebEngineUrlScheme scheme(SchemeName);
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
   scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
   // Secure, so pages from https or from memory may load from it without
@@ -313,7 +313,7 @@ void InstallMapProvider(QWebEngineProfile& profile) {
 }
 
 void InstallMapProvider(QWebEngineProfile& profile, const MapProviderSettings& settings) {
-  if (profile.urlSchemeHandler(kSchemeName) != nullptr) {
+  if (profile.urlSchemeHandler(SchemeName) != nullptr) {
     return;
   }
   const QString product = QStringLiteral("tabletmap/") + Text(providerconfig::Version);
@@ -321,7 +321,7 @@ void InstallMapProvider(QWebEngineProfile& profile, const MapProviderSettings& s
     profile.setHttpUserAgent(profile.httpUserAgent() + QLatin1Char(' ') + product);
   }
   profile.installUrlSchemeHandler(
-      kSchemeName, new MapProviderHandler(settings, profile.httpUserAgent().toUtf8(), &profile));
+      SchemeName, new MapProviderHandler(settings, profile.httpUserAgent().toUtf8(), &profile));
 }
 
 }  // namespace tabletmap

@@ -11,11 +11,11 @@
 namespace tabletmap {
 namespace {
 
-constexpr qint64 kDefaultFreshSeconds = 3600;
+constexpr qint64 DefaultFreshSeconds = 3600;
 // The longest a tile is kept, however long its server allows: a program that
 // runs for a year sees new tiles all the same, and no time added to `now`
 // can leave QDateTime's range.
-constexpr qint64 kLongestFreshSeconds = qint64{365} * 24 * 3600;
+constexpr qint64 LongestFreshSeconds = qint64{365} * 24 * 3600;
 
 // A delta-seconds value: digits only. One too large for the counter counts
 // as the longest we keep, as caches must treat overflowing values.
@@ -28,7 +28,7 @@ std::optional<qint64> DeltaSeconds(const QByteArray& text) {
     if (digit < '0' || digit > '9') {
       return std::nullopt;
     }
-    seconds = std::min(seconds * 10 + (digit - '0'), kLongestFreshSeconds);
+    seconds = std::min(seconds * 10 + (digit - '0'), LongestFreshSeconds);
   }
   return seconds;
 }
@@ -57,7 +57,7 @@ std::optional<QDateTime> FreshUntil(const QByteArray& cacheControl, const QByteA
       maxAge = DeltaSeconds(directive.mid(8).trimmed().replace('"', "")).value_or(0);
     }
   }
-  qint64 seconds = kDefaultFreshSeconds;
+  qint64 seconds = DefaultFreshSeconds;
   if (maxAge) {
     seconds = *maxAge;
   } else if (!expires.isEmpty()) {
@@ -69,7 +69,7 @@ std::optional<QDateTime> FreshUntil(const QByteArray& cacheControl, const QByteA
   if (seconds <= 0) {
     return std::nullopt;
   }
-  return now.addSecs(std::min(seconds, kLongestFreshSeconds));
+  return now.addSecs(std::min(seconds, LongestFreshSeconds));
 }
 
 void TileCache::Insert(const QString& key, Tile tile, const QDateTime& freshUntil) {

@@ -19,11 +19,11 @@ namespace {
 
 // At most this many downloads run at once to one server: the tile servers'
 // usage policies allow two connections.
-constexpr int kPerServer = 2;
+constexpr int PerServer = 2;
 // No tile is this large; a larger answer is not a tile. Counted on the bytes
 // the reply hands out, after any Content-Encoding is undone, so a small
 // compressed answer cannot unpack into a large one.
-constexpr qint64 kMaxTileBytes = qint64{4} * 1024 * 1024;
+constexpr qint64 MaxTileBytes = qint64{4} * 1024 * 1024;
 
 // The picture formats a tile may have, each known by its first bytes. What
 // else a server sends (HTML, SVG with its scripts, anything mislabelled)
@@ -34,7 +34,7 @@ struct ImageType {
   qsizetype secondAt;       // where a second signature starts
   std::string_view second;  // the second signature; empty for none
 };
-constexpr std::array kImageTypes{
+constexpr std::array ImageTypes{
     ImageType{"image/png", "\x89PNG\r\n\x1a\n", 0, ""},
     ImageType{"image/jpeg", "\xff\xd8\xff", 0, ""},
     ImageType{"image/gif", "GIF8", 0, ""},
@@ -53,7 +53,7 @@ bool HasAt(const QByteArray& body, qsizetype at, std::string_view bytes) {
 // start as that format does.
 QByteArray TileType(const QByteArray& contentType, const QByteArray& body) {
   const QByteArray declared = contentType.split(';').first().trimmed().toLower();
-  for (const ImageType& type : kImageTypes) {
+  for (const ImageType& type : ImageTypes) {
     if (declared ==
         QByteArray(type.mimeType.data(), static_cast<qsizetype>(type.mimeType.size()))) {
       const bool matches = HasAt(body, 0, type.magic) && HasAt(body, type.secondAt, type.second);
@@ -122,7 +122,7 @@ void TileFetcher::Pump(const QString& server) {
       downloads_.erase(found);
       continue;
     }
-    if (running_.value(server) < kPerServer) {
+    if (running_.value(server) < PerServer) {
       Start(key, *found, server);
     } else {
       still.enqueue(key);
@@ -170,7 +170,7 @@ void TileFetcher::Start(const QString& key, Download& download, const QString& s
   deadline->start(deadlineMs_);
   // An announced length above the cap ends the download before its body.
   connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64, qint64 total) {
-    if (total > kMaxTileBytes) {
+    if (total > MaxTileBytes) {
       reply->abort();
     }
   });
@@ -186,11 +186,11 @@ void TileFetcher::Read(QNetworkReply* reply, const QString& key) {
   }
   // Counted as the reply hands the bytes out, decompressed; whatever the
   // server announced or sent compressed, more than a tile ends it.
-  const QByteArray bytes = reply->read(kMaxTileBytes + 1 - found->body.size());
+  const QByteArray bytes = reply->read(MaxTileBytes + 1 - found->body.size());
   found->body += bytes;
   buffered_ += bytes.size();
   mostBuffered_ = std::max(mostBuffered_, buffered_);
-  if (found->body.size() > kMaxTileBytes) {
+  if (found->body.size() > MaxTileBytes) {
     reply->abort();
   }
 }
@@ -208,7 +208,7 @@ void TileFetcher::Finish(QNetworkReply* reply, const QString& key, const QString
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   const QByteArray mimeType =
       reply->error() == QNetworkReply::NoError && status == 200 &&
-              download.body.size() <= kMaxTileBytes
+              download.body.size() <= MaxTileBytes
           ? TileType(reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(), download.body)
           : QByteArray();
   if (!mimeType.isEmpty()) {

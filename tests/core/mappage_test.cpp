@@ -15,7 +15,7 @@
 namespace tabletmap {
 namespace {
 
-const MapScriptSource kSource{
+const MapScriptSource Source{
     "KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK-_0123456789012345678901234567890123456789x",
     "http://127.0.0.1:8080"};
 
@@ -40,7 +40,7 @@ TEST(MapPage, ExampleRecordGivesTheHandWrittenPageByteForByte) {
   const std::string expected = ReadFixture("page_55.75_37.61_z19.html");
   ASSERT_EQ(expected.size(), 2190U) << "fixture missing or altered";
 
-  const std::string page = BuildMapPage(test::ExamplePageData(), 647, 327, kSource);
+  const std::string page = BuildMapPage(test::ExamplePageData(), 647, 327, Source);
 
   EXPECT_EQ(page, expected);
   EXPECT_EQ(page.find('\n'), std::string::npos) << "the page has no line feeds";
@@ -145,7 +145,7 @@ TEST(MapPage, ValuesChangeOnlyTheirOwnLines) {
     for (const auto& [line, text] : c.changedLines) {
       expected[line - 1] = text;
     }
-    EXPECT_EQ(SplitAtCr(BuildMapPage(c.data, c.width, c.height, kSource)), expected);
+    EXPECT_EQ(SplitAtCr(BuildMapPage(c.data, c.width, c.height, Source)), expected);
   }
 }
 

@@ -341,11 +341,11 @@ TEST(CountdownText, KeepsThePointUnderADecimalCommaLocale) {
 // The client with its socket on ListenPort, and a peer that plays the tablet.
 class TabletClientTest : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(tablet_.isOpen()); }
+  void SetUp() override { ASSERT_TRUE(tablet_.IsOpen()); }
 
   // Sends one datagram as the tablet and ticks until the client shows it.
   TickResult Receive(const std::string& bytes) {
-    EXPECT_TRUE(tablet_.sendTo(ListenPort, bytes));
+    EXPECT_TRUE(tablet_.SendTo(ListenPort, bytes));
     const auto deadline = std::chrono::steady_clock::now() + 2s;
     TickResult result;
     do {
@@ -370,7 +370,7 @@ TEST_F(TabletClientTest, EachTickTakesEveryWaitingDatagram) {
        {std::string("Echo: one"), std::string("Latitude: 55.75"), std::string(),
         std::string("Echo: \xF0\x9F\x98\x80"), std::string(1025, 'x'),
         std::string("Latitude: 55.8"), std::string()}) {
-    ASSERT_TRUE(tablet_.sendTo(ListenPort, bytes));
+    ASSERT_TRUE(tablet_.SendTo(ListenPort, bytes));
   }
   const TickResult all = Receive("Echo: three");
   EXPECT_EQ(Narrow(all.echo), "three");
@@ -382,7 +382,7 @@ TEST_F(TabletClientTest, EachTickTakesEveryWaitingDatagram) {
 // The sender of `count` echoes "Echo: 1" ... and what each tick shows of them.
 std::vector<std::string> EchoesPerTick(TabletClient& client, const UdpPeer& tablet, int count) {
   for (int i = 1; i <= count; ++i) {
-    EXPECT_TRUE(tablet.sendTo(ListenPort, "Echo: " + std::to_string(i)));
+    EXPECT_TRUE(tablet.SendTo(ListenPort, "Echo: " + std::to_string(i)));
   }
   std::vector<std::string> shown;
   for (int tick = 0; tick < count + 1; ++tick) {
@@ -400,7 +400,7 @@ TEST(TabletClientLimits, ATickTakesAtMostItsDatagrams) {
   const SocketsSession session;
   TabletClient client(Script, TickLimits{3, std::chrono::milliseconds(50)});
   const UdpPeer tablet(TabletPort);
-  ASSERT_TRUE(tablet.isOpen());
+  ASSERT_TRUE(tablet.IsOpen());
   EXPECT_EQ(EchoesPerTick(client, tablet, 8), (std::vector<std::string>{"3", "6", "8"}));
 }
 
@@ -414,24 +414,24 @@ TEST(TabletClientLimits, ATickReadsForAtMostItsWorkTime) {
   TabletClient client(Script, TickLimits{256, std::chrono::milliseconds(50)},
                       [&now] { return now += 20ms; });
   const UdpPeer tablet(TabletPort);
-  ASSERT_TRUE(tablet.isOpen());
+  ASSERT_TRUE(tablet.IsOpen());
   EXPECT_EQ(EchoesPerTick(client, tablet, 5), (std::vector<std::string>{"2", "4", "5"}));
 }
 
 TEST_F(TabletClientTest, SendTextBroadcastsUtf8UntilClosed) {
   client_.SendText(u"Привет");
-  const auto datagram = tablet_.receive(2s);
+  const auto datagram = tablet_.Receive(2s);
   ASSERT_TRUE(datagram);
   EXPECT_EQ(datagram->bytes, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82");
   EXPECT_EQ(datagram->sourcePort, ListenPort);
 
   client_.SendText(u"");
-  ASSERT_TRUE(tablet_.receive(2s));
+  ASSERT_TRUE(tablet_.Receive(2s));
 
   client_.Close();
   client_.SendText(u"late");
-  EXPECT_FALSE(tablet_.receive(300ms));
-  EXPECT_TRUE(UdpPeer(ListenPort).isOpen()) << "closing released the port";
+  EXPECT_FALSE(tablet_.Receive(300ms));
+  EXPECT_TRUE(UdpPeer(ListenPort).IsOpen()) << "closing released the port";
 }
 
 // A second client cannot bind the port: it sends and receives nothing, and
@@ -439,8 +439,8 @@ TEST_F(TabletClientTest, SendTextBroadcastsUtf8UntilClosed) {
 TEST_F(TabletClientTest, ASecondClientWithoutThePortStaysSilent) {
   TabletClient second;
   second.SendText(u"xyz");
-  EXPECT_FALSE(tablet_.receive(300ms));
-  ASSERT_TRUE(tablet_.sendTo(ListenPort, "Echo: first"));
+  EXPECT_FALSE(tablet_.Receive(300ms));
+  ASSERT_TRUE(tablet_.SendTo(ListenPort, "Echo: first"));
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(second.Tick(19, Browser).echo);
   EXPECT_EQ(Narrow(client_.Tick(19, Browser).echo), "first");

@@ -41,7 +41,7 @@ using namespace std::chrono_literals;
 using ConsolePage = test::ConsolePage<>;
 using test::MapStandIn;
 
-const std::string kKey =
+const std::string Key =
     "Key0123456789-_abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefg";
 
 MapPageData MakeRecord(const std::string& center, int zoom, const std::string& title) {
@@ -59,7 +59,7 @@ class BrowserTest : public testing::Test {
   }
 
   std::string Page(const MapPageData& record) {
-    return BuildMapPage(record, 647, 327, {kKey, standIn_.scriptBase().toStdString()});
+    return BuildMapPage(record, 647, 327, {Key, standIn_.ScriptBase().toStdString()});
   }
 
   // The stand-in's record, or an empty object (with the page's console in the failure).
@@ -89,15 +89,15 @@ class BrowserTest : public testing::Test {
   // Loads a page whose script comes from the stand-in, and waits until the
   // browser has fetched that script for it.
   void Load(const std::string& page) {
-    const int before = standIn_.pagesServed();
+    const int before = standIn_.PagesServed();
     loader_.LoadPageIntoBrowser(page);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return standIn_.pagesServed() > before; }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return standIn_.PagesServed() > before; }, 20000))
         << "the page never asked for its script";
   }
 };
 
 TEST_F(BrowserTest, ThePageDrawsItsMapThroughTheScript) {
-  ASSERT_TRUE(standIn_.isListening());
+  ASSERT_TRUE(standIn_.IsListening());
   ASSERT_TRUE(profile_.isOffTheRecord());
 
   Load(Page(MakeRecord("55.75,37.61", 19, "Getting GPS coordinates from the tablet")));
@@ -131,11 +131,11 @@ TEST_F(BrowserTest, ThePageDrawsItsMapThroughTheScript) {
   EXPECT_EQ(Eval("document.getElementById('map_canvas').getBoundingClientRect().height").toInt(),
             327);
 
-  ASSERT_EQ(standIn_.requests().size(), 1U);
-  EXPECT_EQ(standIn_.requests()[0].path, "/maps");
-  EXPECT_EQ(standIn_.requests()[0].query.queryItems(),
+  ASSERT_EQ(standIn_.Requests().size(), 1U);
+  EXPECT_EQ(standIn_.Requests()[0].path, "/maps");
+  EXPECT_EQ(standIn_.Requests()[0].query.queryItems(),
             (QList<std::pair<QString, QString>>{
-                {"file", "api"}, {"v", "2"}, {"key", QString::fromStdString(kKey)}}));
+                {"file", "api"}, {"v", "2"}, {"key", QString::fromStdString(Key)}}));
 }
 
 // "037.61" passes the tablet's number rule, but a script reads a leading zero
@@ -251,7 +251,7 @@ TEST_F(BrowserTest, ALoadStartedWhileThePageStillLoadsFinishes) {
     ASSERT_NO_THROW(loader.LoadPageIntoBrowser(Page(MakeRecord("1,2", zoom, "t")))) << zoom;
     // Right after initialize(), while the page has not yet reported its end.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return page->Logged(QLatin1String(MapStandIn::kInitializedMessage)); }, 20000))
+        [&] { return page->Logged(QLatin1String(MapStandIn::InitializedMessage)); }, 20000))
         << "page " << zoom << " never ran";
   }
   const auto record = test::ReadStandInRecord(*page);
@@ -281,7 +281,7 @@ TEST_F(BrowserTest, TheAdapterRaisesErrorsForWhatItCannotDo) {
 // and how many failures the view has reported so far.
 TEST(MapViewTest, ARendererThatDiesIsReplacedAndTheMapShownAgain) {
   MapStandIn standIn;
-  ASSERT_TRUE(standIn.isListening());
+  ASSERT_TRUE(standIn.IsListening());
   MapView view;
   view.resize(667, 357);
   view.show();
@@ -289,7 +289,7 @@ TEST(MapViewTest, ARendererThatDiesIsReplacedAndTheMapShownAgain) {
   QSignalSpy errors(&view, &MapView::errorOccurred);
   QSignalSpy deaths(view.page(), &QWebEnginePage::renderProcessTerminated);
   const auto show = [&](const std::string& center) {
-    view.ShowPage(BuildMapPage(test::ExamplePageData(center), 647, 327, standIn.scriptSource()));
+    view.ShowPage(BuildMapPage(test::ExamplePageData(center), 647, 327, standIn.ScriptSource()));
   };
   const auto kill = [&] {
     // A renderer left dead by an earlier row is started again by hand, on
@@ -318,17 +318,17 @@ TEST(MapViewTest, ARendererThatDiesIsReplacedAndTheMapShownAgain) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const int pages = standIn.pagesServed();
+    const int pages = standIn.PagesServed();
     row.act();
     if (row.loadsAgain) {
-      ASSERT_TRUE(QTest::qWaitFor([&] { return standIn.pagesServed() > pages; }, 20000))
+      ASSERT_TRUE(QTest::qWaitFor([&] { return standIn.PagesServed() > pages; }, 20000))
           << "the map did not come back";
       ASSERT_TRUE(test::ReadStandInRecord(*view.page()).has_value());
     } else {
       // Time for a reload or a message that must not come.
       ASSERT_TRUE(QTest::qWaitFor([&] { return failures.count() >= row.failures; }, 20000));
       QTest::qWait(1000);
-      EXPECT_EQ(standIn.pagesServed(), pages);
+      EXPECT_EQ(standIn.PagesServed(), pages);
     }
     EXPECT_EQ(failures.count(), row.failures);
   }
@@ -343,7 +343,7 @@ TEST(MapViewTest, ARendererThatDiesIsReplacedAndTheMapShownAgain) {
 // server at all.
 std::string ProviderPage(const std::string& center) {
   return BuildMapPage(test::ExamplePageData(center, 12), 647, 327,
-                      {kKey, std::string(MapProviderBase)});
+                      {Key, std::string(MapProviderBase)});
 }
 
 // Runs the event loop until the view has shown a new map, or for at most
@@ -381,7 +381,7 @@ QString MarkerTitle(MapView& view) {
 
 TEST(MapViewFramesTest, RefreshesNeverShowAnIncompleteMap) {
   test::TileServer tiles(QColor(0x22, 0x8b, 0x22));
-  ASSERT_TRUE(tiles.isListening());
+  ASSERT_TRUE(tiles.IsListening());
   // Nothing listens at the port of a server that has closed.
   MapProviderSettings noServer = tiles.StreetMap();
   {
@@ -395,7 +395,7 @@ TEST(MapViewFramesTest, RefreshesNeverShowAnIncompleteMap) {
     MapProviderSettings provider;
     QRgb mapColour = 0;  // the tiles', or Leaflet's bare background
   } rows[] = {
-      {"tiles in the cache", tiles.StreetMap(), tiles.colour().rgb()},
+      {"tiles in the cache", tiles.StreetMap(), tiles.Colour().rgb()},
       {"no tile server at all", noServer, qRgb(0xdd, 0xdd, 0xdd)},
   };
   const std::string centers[] = {"55.75,37.61", "55.7501,37.6102"};
@@ -429,9 +429,9 @@ TEST(MapViewFramesTest, RefreshesNeverShowAnIncompleteMap) {
       QTest::qWait(200);
     }
     sampler.Stop();
-    EXPECT_GT(sampler.frames(), 20);
+    EXPECT_GT(sampler.Frames(), 20);
     EXPECT_TRUE(incomplete.empty())
-        << incomplete.size() << " incomplete frames of " << sampler.frames() << ", the first at "
+        << incomplete.size() << " incomplete frames of " << sampler.Frames() << ", the first at "
         << (incomplete.empty() ? 0 : incomplete.front()) << " ms";
   }
 }
@@ -443,7 +443,7 @@ TEST(MapViewFramesTest, RefreshesNeverShowAnIncompleteMap) {
 // until the new map is shown and a little after.
 TEST(MapViewFramesTest, ATileServerThatNeverAnswersKeepsTheOldMapUntilTheBound) {
   test::TileServer tiles(QColor(0x22, 0x8b, 0x22), -1);
-  ASSERT_TRUE(tiles.isListening());
+  ASSERT_TRUE(tiles.IsListening());
   MapView view(nullptr, tiles.StreetMap());
   view.resize(667, 357);
   view.show();
@@ -483,7 +483,7 @@ TEST(MapViewFramesTest, ATileServerThatNeverAnswersKeepsTheOldMapUntilTheBound) 
     QTest::qWait(300);
     sampler.Stop();
 
-    EXPECT_GE(shownAt - lastPageAt, MapView::kDrawnBound.count() * 9 / 10);
+    EXPECT_GE(shownAt - lastPageAt, MapView::DrawnBound.count() * 9 / 10);
     EXPECT_EQ(MarkerTitle(view), QStringLiteral("GPS: ") +
                                      QLatin1String(row.newer != nullptr ? row.newer : row.center));
     // Until then the old map; after it the new one. The frames within a
@@ -502,7 +502,7 @@ TEST(MapViewFramesTest, ATileServerThatNeverAnswersKeepsTheOldMapUntilTheBound) 
     EXPECT_GT(before, 20);
     EXPECT_GT(after, 0);
   }
-  EXPECT_GT(tiles.requests(), 0);
+  EXPECT_GT(tiles.Requests(), 0);
 }
 
 }  // namespace

@@ -86,18 +86,18 @@ std::optional<int> OpenDescriptorCount() {
 class SocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(client.isOpen());
-    ASSERT_TRUE(tablet.isOpen());
+    ASSERT_TRUE(client.IsOpen());
+    ASSERT_TRUE(tablet.IsOpen());
   }
 
   // Sends from the tablet and waits until the client's socket sees it.
   void Send(const std::string& bytes) {
-    ASSERT_TRUE(tablet.sendTo(ListenPort, bytes));
-    ASSERT_TRUE(WaitFor([this] { return IsReadable(client.get()); }));
+    ASSERT_TRUE(tablet.SendTo(ListenPort, bytes));
+    ASSERT_TRUE(WaitFor([this] { return IsReadable(client.Get()); }));
   }
 
   SocketsSession session;
-  UdpSocket client = UdpSocket::open(ListenPort);
+  UdpSocket client = UdpSocket::Open(ListenPort);
   UdpPeer tablet{TabletPort};
 };
 
@@ -108,7 +108,7 @@ TEST(SocketLayer, StartupAndCleanupSetTheFlag) {
   EXPECT_FALSE(SocketsStarted());
   {
     const SocketsSession session;
-    EXPECT_TRUE(session.started());
+    EXPECT_TRUE(session.Started());
   }
   EXPECT_FALSE(SocketsStarted());
 }
@@ -116,23 +116,23 @@ TEST(SocketLayer, StartupAndCleanupSetTheFlag) {
 TEST(SocketLayer, BindConflictYieldsMinusOneAndLeavesNoSocketOpen) {
   const SocketsSession session;
   const UdpPeer holder(ListenPort);
-  ASSERT_TRUE(holder.isOpen());
+  ASSERT_TRUE(holder.IsOpen());
   const std::optional<int> before = OpenDescriptorCount();
   EXPECT_EQ(OpenBroadcastSocket(ListenPort), InvalidSocket);
   EXPECT_EQ(OpenDescriptorCount(), before);
 
   // A second copy of the client on a port the first one holds fails the same way.
-  UdpSocket first = UdpSocket::open(TabletPort);
-  ASSERT_TRUE(first.isOpen());
+  UdpSocket first = UdpSocket::Open(TabletPort);
+  ASSERT_TRUE(first.IsOpen());
   EXPECT_EQ(OpenBroadcastSocket(TabletPort), InvalidSocket);
   if (before) {
     EXPECT_EQ(OpenDescriptorCount(), *before + 1);
   }
 
   // Once the holder has closed, the port can be bound again.
-  first.close();
-  const UdpSocket second = UdpSocket::open(TabletPort);
-  EXPECT_TRUE(second.isOpen());
+  first.Close();
+  const UdpSocket second = UdpSocket::Open(TabletPort);
+  EXPECT_TRUE(second.IsOpen());
 }
 
 #ifndef _WIN32
@@ -158,15 +158,15 @@ TEST(SocketLayer, UdpSocketClosesItsHandleAndMovesOwnership) {
   const SocketsSession session;
   UdpSocket moved;
   {
-    UdpSocket opened = UdpSocket::open(ListenPort);
-    ASSERT_TRUE(opened.isOpen());
+    UdpSocket opened = UdpSocket::Open(ListenPort);
+    ASSERT_TRUE(opened.IsOpen());
     moved = std::move(opened);
   }
-  EXPECT_TRUE(moved.isOpen());
+  EXPECT_TRUE(moved.IsOpen());
   EXPECT_EQ(OpenBroadcastSocket(ListenPort), InvalidSocket);  // still held
   moved = UdpSocket();
-  const UdpSocket reopened = UdpSocket::open(ListenPort);
-  EXPECT_TRUE(reopened.isOpen());
+  const UdpSocket reopened = UdpSocket::Open(ListenPort);
+  EXPECT_TRUE(reopened.IsOpen());
 }
 
 // Each payload reaches a peer on the tablet's port through the limited
@@ -180,8 +180,8 @@ TEST_F(SocketTest, BroadcastTextSendsTheBytesAsOneDatagram) {
                                   std::string(1500, 'y')};
   for (const std::string& payload : payloads) {
     SCOPED_TRACE(payload.size());
-    EXPECT_EQ(BroadcastText(client.get(), TabletPort, payload), static_cast<int>(payload.size()));
-    const auto datagram = tablet.receive(Timeout);
+    EXPECT_EQ(BroadcastText(client.Get(), TabletPort, payload), static_cast<int>(payload.size()));
+    const auto datagram = tablet.Receive(Timeout);
     ASSERT_TRUE(datagram.has_value());
     EXPECT_EQ(datagram->bytes, payload);
     EXPECT_EQ(datagram->sourcePort, ListenPort);
@@ -193,12 +193,12 @@ TEST_F(SocketTest, BroadcastTextOnNoSocketFails) {
 }
 
 TEST_F(SocketTest, PendingByteCountOfAnEmptyQueueAndOfOneDatagram) {
-  EXPECT_FALSE(IsReadable(client.get()));
-  EXPECT_EQ(PendingByteCount(client.get()), 0);
+  EXPECT_FALSE(IsReadable(client.Get()));
+  EXPECT_EQ(PendingByteCount(client.Get()), 0);
   Send("Echo: 12 chr");
-  EXPECT_GT(PendingByteCount(client.get()), 0);
-  EXPECT_EQ(ReceiveText(client.get(), ListenPort), "Echo: 12 chr");
-  EXPECT_EQ(PendingByteCount(client.get()), 0);
+  EXPECT_GT(PendingByteCount(client.Get()), 0);
+  EXPECT_EQ(ReceiveText(client.Get(), ListenPort), "Echo: 12 chr");
+  EXPECT_EQ(PendingByteCount(client.Get()), 0);
 }
 
 TEST(SocketLayer, HandlesThatAreNoSocketGiveMinusOne) {
@@ -231,11 +231,11 @@ TEST(SocketLayer, HandlesThatAreNoSocketGiveMinusOne) {
 // on its own nor stall behind it once a datagram with bytes has arrived.
 TEST_F(SocketTest, EmptyDatagramAtTheHeadOfTheQueue) {
   Send("");
-  EXPECT_EQ(PendingByteCount(client.get()), -1);
-  EXPECT_EQ(PendingByteCount(client.get()), -1);  // probing took nothing off
-  EXPECT_TRUE(IsReadable(client.get()));
+  EXPECT_EQ(PendingByteCount(client.Get()), -1);
+  EXPECT_EQ(PendingByteCount(client.Get()), -1);  // probing took nothing off
+  EXPECT_TRUE(IsReadable(client.Get()));
 
-  ASSERT_TRUE(tablet.sendTo(ListenPort, "Latitude: 55.75"));
+  ASSERT_TRUE(tablet.SendTo(ListenPort, "Latitude: 55.75"));
 #ifdef _WIN32
   if (RunningUnderWine()) {
     // Windows' FIONREAD sums every queued datagram; wine (8.0) passes on
@@ -244,12 +244,12 @@ TEST_F(SocketTest, EmptyDatagramAtTheHeadOfTheQueue) {
     GTEST_SKIP() << "wine's FIONREAD counts only the first queued datagram";
   }
 #endif
-  ASSERT_TRUE(WaitFor([this] { return PendingByteCount(client.get()) > 0; }));
-  EXPECT_EQ(PendingByteCount(client.get()), 15);
-  EXPECT_EQ(ReceiveText(client.get(), ListenPort), "");
-  EXPECT_EQ(PendingByteCount(client.get()), 15);
-  EXPECT_EQ(ReceiveText(client.get(), ListenPort), "Latitude: 55.75");
-  EXPECT_EQ(PendingByteCount(client.get()), 0);
+  ASSERT_TRUE(WaitFor([this] { return PendingByteCount(client.Get()) > 0; }));
+  EXPECT_EQ(PendingByteCount(client.Get()), 15);
+  EXPECT_EQ(ReceiveText(client.Get(), ListenPort), "");
+  EXPECT_EQ(PendingByteCount(client.Get()), 15);
+  EXPECT_EQ(ReceiveText(client.Get(), ListenPort), "Latitude: 55.75");
+  EXPECT_EQ(PendingByteCount(client.Get()), 0);
 }
 
 // Several empty datagrams between datagrams with bytes: the count sums every
@@ -262,18 +262,18 @@ TEST_F(SocketTest, PendingByteCountLooksPastSeveralEmptyDatagrams) {
   }
 #endif
   for (const std::string& bytes : {""s, ""s, "abc"s, ""s, "defgh"s}) {
-    ASSERT_TRUE(tablet.sendTo(ListenPort, bytes));
+    ASSERT_TRUE(tablet.SendTo(ListenPort, bytes));
   }
-  ASSERT_TRUE(WaitFor([this] { return PendingByteCount(client.get()) == 8; }));
-  EXPECT_EQ(ReceiveText(client.get(), ListenPort), "");
-  EXPECT_EQ(PendingByteCount(client.get()), 8);
-  EXPECT_EQ(ReceiveText(client.get(), ListenPort), "");
-  EXPECT_GT(PendingByteCount(client.get()), 0);  // "abc" is at the head now
-  EXPECT_EQ(ReceiveText(client.get(), ListenPort), "abc");
-  EXPECT_EQ(PendingByteCount(client.get()), 5);
-  EXPECT_EQ(ReceiveText(client.get(), ListenPort), "");
-  EXPECT_EQ(ReceiveText(client.get(), ListenPort), "defgh");
-  EXPECT_EQ(PendingByteCount(client.get()), 0);
+  ASSERT_TRUE(WaitFor([this] { return PendingByteCount(client.Get()) == 8; }));
+  EXPECT_EQ(ReceiveText(client.Get(), ListenPort), "");
+  EXPECT_EQ(PendingByteCount(client.Get()), 8);
+  EXPECT_EQ(ReceiveText(client.Get(), ListenPort), "");
+  EXPECT_GT(PendingByteCount(client.Get()), 0);  // "abc" is at the head now
+  EXPECT_EQ(ReceiveText(client.Get(), ListenPort), "abc");
+  EXPECT_EQ(PendingByteCount(client.Get()), 5);
+  EXPECT_EQ(ReceiveText(client.Get(), ListenPort), "");
+  EXPECT_EQ(ReceiveText(client.Get(), ListenPort), "defgh");
+  EXPECT_EQ(PendingByteCount(client.Get()), 0);
 }
 
 #ifndef _WIN32
@@ -283,22 +283,22 @@ TEST_F(SocketTest, PendingByteCountLooksPastSeveralEmptyDatagrams) {
 TEST_F(SocketTest, WithoutPeekOffsetsAnEmptyHeadIsReadAndTheQueueMovesOn) {
   using posix::QueueWalk;
   Send("");
-  EXPECT_GT(posix::PendingByteCount(client.get(), QueueWalk::HeadOnly), 0);
-  EXPECT_EQ(ReceiveText(client.get(), ListenPort), "");
-  EXPECT_EQ(posix::PendingByteCount(client.get(), QueueWalk::HeadOnly), 0);
+  EXPECT_GT(posix::PendingByteCount(client.Get(), QueueWalk::HeadOnly), 0);
+  EXPECT_EQ(ReceiveText(client.Get(), ListenPort), "");
+  EXPECT_EQ(posix::PendingByteCount(client.Get(), QueueWalk::HeadOnly), 0);
 
   for (const std::string& bytes : {""s, ""s, "abc"s}) {
-    ASSERT_TRUE(tablet.sendTo(ListenPort, bytes));
+    ASSERT_TRUE(tablet.SendTo(ListenPort, bytes));
   }
   std::string received;
   for (int tick = 0; tick < 10 && received.empty(); ++tick) {
-    ASSERT_TRUE(WaitFor([this] { return IsReadable(client.get()); }));
-    if (posix::PendingByteCount(client.get(), QueueWalk::HeadOnly) > 0) {
-      received = ReceiveText(client.get(), ListenPort);
+    ASSERT_TRUE(WaitFor([this] { return IsReadable(client.Get()); }));
+    if (posix::PendingByteCount(client.Get(), QueueWalk::HeadOnly) > 0) {
+      received = ReceiveText(client.Get(), ListenPort);
     }
   }
   EXPECT_EQ(received, "abc");
-  EXPECT_EQ(posix::PendingByteCount(client.get(), QueueWalk::HeadOnly), 0);
+  EXPECT_EQ(posix::PendingByteCount(client.Get(), QueueWalk::HeadOnly), 0);
 }
 #endif
 
@@ -319,20 +319,20 @@ TEST_F(SocketTest, ReceiveTextReadsUpTo1024Bytes) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.bytes.size());
     Send(row.bytes);
-    ASSERT_TRUE(tablet.sendTo(ListenPort, "next"));
-    EXPECT_EQ(ReceiveText(client.get(), ListenPort), row.expected);
-    ASSERT_TRUE(WaitFor([this] { return PendingByteCount(client.get()) > 0; }));
-    EXPECT_EQ(ReceiveText(client.get(), ListenPort), "next");
+    ASSERT_TRUE(tablet.SendTo(ListenPort, "next"));
+    EXPECT_EQ(ReceiveText(client.Get(), ListenPort), row.expected);
+    ASSERT_TRUE(WaitFor([this] { return PendingByteCount(client.Get()) > 0; }));
+    EXPECT_EQ(ReceiveText(client.Get(), ListenPort), "next");
   }
 }
 
 // The socket stays blocking, yet a read with nothing queued must not hang the
 // user-interface thread.
 TEST_F(SocketTest, ReceiveTextWithNothingQueuedReturnsAtOnce) {
-  EXPECT_EQ(ReceiveText(client.get(), ListenPort), "");
+  EXPECT_EQ(ReceiveText(client.Get(), ListenPort), "");
 #ifndef _WIN32
   // Winsock cannot be asked whether a socket blocks; POSIX can.
-  const int flags = ::fcntl(client.get(), F_GETFL);
+  const int flags = ::fcntl(client.Get(), F_GETFL);
   EXPECT_EQ(flags & O_NONBLOCK, 0);
 #endif
 }

@@ -36,17 +36,17 @@
 namespace tabletmap::test {
 namespace {
 
-constexpr int kWaitMs = 20000;
-const QColor kPackageColour(220, 40, 40);
-const QColor kServerColour(30, 90, 200);
-const QString kMarkup =
+constexpr int WaitMs = 20000;
+const QColor PackageColour(220, 40, 40);
+const QColor ServerColour(30, 90, 200);
+const QString Markup =
     QStringLiteral("<img src=x onerror=\"window.injected = 1\"><b>Field survey</b> & <i>co</i>");
 
 // A tile server on loopback: every tile is one colour; it counts the tiles
 // asked for, by path.
 class TileServer {
  public:
-  TileServer() : png_(PngTile(kServerColour)) {
+  TileServer() : png_(PngTile(ServerColour)) {
     QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] { Accept(); });
     EXPECT_TRUE(server_.listen(QHostAddress::LocalHost, 0));
   }
@@ -129,12 +129,12 @@ class MapPackagePageTest : public testing::Test {
   QVariant Eval(const QString& script) {
     auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
     page_->runJavaScript(script, [result](const QVariant& value) { *result = {true, value}; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return result->first; }, kWaitMs)) << script.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result->first; }, WaitMs)) << script.toStdString();
     return result->second;
   }
 
   bool WaitFor(const QString& condition) {
-    return QTest::qWaitFor([&] { return Eval(condition).toBool(); }, kWaitMs);
+    return QTest::qWaitFor([&] { return Eval(condition).toBool(); }, WaitMs);
   }
 
   // Waits until every tile of the page shows a picture.
@@ -169,7 +169,7 @@ class PackageBesideServerTest : public MapPackagePageTest {
     centreColumn_ = column;
     PackageContents contents{PackageLayout::Deduplicated,
                              {{"name", "Streets west"},
-                              {"attribution", kMarkup},
+                              {"attribution", Markup},
                               {"bounds", "37.0,55.5,37.6171875,56.0"},
                               {"format", "png"},
                               {"minzoom", "12"},
@@ -178,7 +178,7 @@ class PackageBesideServerTest : public MapPackagePageTest {
     for (int dx = -4; dx <= 0; ++dx) {
       for (int dy = -4; dy <= 4; ++dy) {
         contents.tiles.push_back(
-            StoredTile{12, column + dx, (1 << 12) - 1 - (row + dy), PngTile(kPackageColour)});
+            StoredTile{12, column + dx, (1 << 12) - 1 - (row + dy), PngTile(PackageColour)});
       }
     }
     MapProviderSettings settings = ConfiguredMapProvider();
@@ -215,9 +215,9 @@ TEST_F(PackageBesideServerTest, TilesThePackageHoldsAreNeverAskedOfTheServer) {
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
         const QImage shot = view_->grab().toImage();
-        return shot.pixelColor(west) == kPackageColour && shot.pixelColor(east) == kServerColour;
+        return shot.pixelColor(west) == PackageColour && shot.pixelColor(east) == ServerColour;
       },
-      kWaitMs));
+      WaitMs));
   EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
 }
 
@@ -227,7 +227,7 @@ TEST_F(PackageBesideServerTest, PackageAttributionIsShownAsPlainText) {
   ASSERT_TRUE(TilesShown());
   // The package's credit as the file has it, letter for letter, beside the
   // server's; none of its markup became an element or ran.
-  EXPECT_TRUE(AttributionText().contains(kMarkup)) << AttributionText().toStdString();
+  EXPECT_TRUE(AttributionText().contains(Markup)) << AttributionText().toStdString();
   EXPECT_TRUE(AttributionText().contains(QStringLiteral("Test server")));
   EXPECT_EQ(Eval(QStringLiteral("document.querySelectorAll('.leaflet-control-attribution img,"
                                 " .leaflet-control-attribution b,"
@@ -261,7 +261,7 @@ class ImageryPackageTest : public MapPackagePageTest {
     for (int dx = -1; dx <= 1; ++dx) {
       for (int dy = -1; dy <= 1; ++dy) {
         contents.tiles.push_back(
-            StoredTile{18, column + dx, (1 << 18) - 1 - (row + dy), PngTile(kPackageColour)});
+            StoredTile{18, column + dx, (1 << 18) - 1 - (row + dy), PngTile(PackageColour)});
       }
     }
     MapProviderSettings settings = ConfiguredMapProvider();
@@ -318,9 +318,9 @@ TEST_F(ImageryPackageTest, BlurRuleCountsTheSourceThatServesThePlace) {
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
         const QPoint below = view_->rect().center() + QPoint(100, 120);
-        return view_->grab().toImage().pixelColor(below) == kPackageColour;
+        return view_->grab().toImage().pixelColor(below) == PackageColour;
       },
-      kWaitMs));
+      WaitMs));
   for (auto it = server_.requests.cbegin(); it != server_.requests.cend(); ++it) {
     if (it.key().startsWith(QStringLiteral("/imagery/"))) {
       EXPECT_LE(it.key().section(QLatin1Char('/'), 2, 2).toInt(), 14) << it.key().toStdString();

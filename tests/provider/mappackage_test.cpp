@@ -26,10 +26,10 @@
 namespace tabletmap::test {
 namespace {
 
-const QColor kRed(200, 30, 30);
-const QColor kGreen(30, 160, 60);
-const QColor kBlue(40, 60, 200);
-const QColor kYellow(230, 200, 20);
+const QColor Red(200, 30, 30);
+const QColor Green(30, 160, 60);
+const QColor Blue(40, 60, 200);
+const QColor Yellow(230, 200, 20);
 
 // The colour of a tile's picture when it is all one colour, else nullopt.
 std::optional<QRgb> UniformColour(const std::optional<Tile>& tile) {
@@ -85,9 +85,9 @@ class PackageLayoutTest : public MapPackageTest,
                           public testing::WithParamInterface<PackageLayout> {};
 
 TEST_P(PackageLayoutTest, TilesComeByTheirRowsCountedFromTheSouth) {
-  const QByteArray north = PngTile(kRed);
-  const QByteArray south = PngTile(kBlue);
-  const QByteArray middle = PngTile(kGreen);
+  const QByteArray north = PngTile(Red);
+  const QByteArray south = PngTile(Blue);
+  const QByteArray middle = PngTile(Green);
   PackageContents contents{GetParam(),
                            {{"name", "Test area"},
                             {"format", "png"},
@@ -153,7 +153,7 @@ class DeepTileTest : public MapPackageTest {
          {"minzoom", "10"},
          {"maxzoom", "14"},
          {"bounds", "37.55,55.70,37.70,55.80"}},
-        {{14, column_, (1 << 14) - 1 - row_, QuarteredPngTile(kRed, kGreen, kBlue, kYellow)}}};
+        {{14, column_, (1 << 14) - 1 - row_, QuarteredPngTile(Red, Green, Blue, Yellow)}}};
     package_ = Open(Make(QStringLiteral("kremlin.mbtiles"), contents));
     ASSERT_NE(package_, nullptr);
   }
@@ -171,13 +171,13 @@ TEST_F(DeepTileTest, DeeperLevelsAreThePartOfTheDeepestTileEnlarged) {
     int dy = 0;       // 2^levels x 2^levels parts
     QColor expected;  // the quarter it lies in
   } rows[] = {
-      {"one level, north-west", 1, 0, 0, kRed},
-      {"one level, north-east", 1, 1, 0, kGreen},
-      {"one level, south-west", 1, 0, 1, kBlue},
-      {"one level, south-east", 1, 1, 1, kYellow},
-      {"level 19, north-east corner", 5, 31, 0, kGreen},
-      {"level 19, just south-west of the middle", 5, 15, 16, kBlue},
-      {"level 19, just north-east of the middle", 5, 16, 15, kGreen},
+      {"one level, north-west", 1, 0, 0, Red},
+      {"one level, north-east", 1, 1, 0, Green},
+      {"one level, south-west", 1, 0, 1, Blue},
+      {"one level, south-east", 1, 1, 1, Yellow},
+      {"level 19, north-east corner", 5, 31, 0, Green},
+      {"level 19, just south-west of the middle", 5, 15, 16, Blue},
+      {"level 19, just north-east of the middle", 5, 16, 15, Green},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -215,7 +215,7 @@ TEST_F(MapPackageTest, BadPackagesAreSkippedAndNamedOnceEach) {
   const PackageContents good{
       PackageLayout::Table,
       {{"name", "Good"}, {"format", "png"}, {"minzoom", "0"}, {"maxzoom", "0"}},
-      {{0, 0, 0, PngTile(kGreen)}}};
+      {{0, 0, 0, PngTile(Green)}}};
   // A package large enough that cutting it short loses pages.
   PackageContents large = good;
   for (int column = 0; column < 64; ++column) {
@@ -286,14 +286,14 @@ TEST_F(MapPackageTest, BadPackagesAreSkippedAndNamedOnceEach) {
 }
 
 TEST_F(MapPackageTest, TilesThatDoNotDecodeAreMissing) {
-  QByteArray cutPng = PngTile(kRed);
+  QByteArray cutPng = PngTile(Red);
   cutPng.truncate(cutPng.size() / 2);
   const PackageContents contents{PackageLayout::Deduplicated,
                                  {{"format", "png"}, {"minzoom", "1"}, {"maxzoom", "1"}},
                                  {{1, 0, 1, QByteArray("<html>not a tile</html>")},
                                   {1, 1, 1, cutPng},
                                   {1, 0, 0, QByteArray()},
-                                  {1, 1, 0, PngTile(kGreen)}}};
+                                  {1, 1, 0, PngTile(Green)}}};
   const std::unique_ptr<MapPackage> package = Open(Make(QStringLiteral("bad.mbtiles"), contents));
   ASSERT_NE(package, nullptr);
   EXPECT_FALSE(package->Find({1, 0, 0}).has_value()) << "not an image";

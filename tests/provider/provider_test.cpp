@@ -67,7 +67,7 @@
 namespace tabletmap::test {
 namespace {
 
-constexpr int kWaitMs = 20000;
+constexpr int WaitMs = 20000;
 
 QString Text(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -82,14 +82,14 @@ class SystemBrowser : public QObject {
 
  public:
   SystemBrowser() {
-    for (const char* scheme : kSchemes) {
+    for (const char* scheme : Schemes) {
       QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "Open");
     }
   }
   SystemBrowser(const SystemBrowser&) = delete;
   SystemBrowser& operator=(const SystemBrowser&) = delete;
   ~SystemBrowser() override {
-    for (const char* scheme : kSchemes) {
+    for (const char* scheme : Schemes) {
       QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
     }
   }
@@ -102,8 +102,8 @@ class SystemBrowser : public QObject {
  private:
   // Every scheme the tests' links use, so that nothing the page hands over
   // reaches a real program, and a link opened by mistake shows here.
-  static constexpr const char* kSchemes[] = {"http", "https", "mailto",
-                                             "file", "ftp",   "x-tabletmap-test"};
+  static constexpr const char* Schemes[] = {"http", "https", "mailto",
+                                            "file", "ftp",   "x-tabletmap-test"};
 };
 
 // The template of the provider's route to a source's tiles, which the page
@@ -136,7 +136,7 @@ QRegularExpression TilePattern(std::string_view tileTemplate) {
 
 // What the tests read of the page's map, through Leaflet's public API but for
 // the tile layers' templates.
-const QString kTestKit = QStringLiteral(
+const QString TestKit = QStringLiteral(
     "window.testkit = {"
     " layers: function () { var out = []; map._leaflet.eachLayer(function (l) {"
     " out.push(l); }); return out; },"
@@ -195,20 +195,20 @@ class ProviderTest : public ::testing::Test {
                                "!document.querySelector('.leaflet-pan-anim')")))
         << "the map did not draw; console errors: "
         << page_->ScriptErrors().join(QLatin1Char('\n')).toStdString();
-    Eval(kTestKit);
+    Eval(TestKit);
   }
 
   // Runs a script in the page and returns its value.
   QVariant Eval(const QString& script) {
     auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
     page_->runJavaScript(script, [result](const QVariant& value) { *result = {true, value}; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return result->first; }, kWaitMs)) << script.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result->first; }, WaitMs)) << script.toStdString();
     return result->second;
   }
 
   // Waits until a script's value is true.
   bool WaitFor(const QString& condition) {
-    return QTest::qWaitFor([&] { return Eval(condition).toBool(); }, kWaitMs);
+    return QTest::qWaitFor([&] { return Eval(condition).toBool(); }, WaitMs);
   }
 
   // A real mouse click at a point of the page.
@@ -256,10 +256,10 @@ class ProviderTest : public ::testing::Test {
   void Drag(QPoint from, QPoint to, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     SendMouse(QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton, modifiers);
     SendMouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, modifiers);
-    constexpr int kSteps = 10;
-    for (int step = 1; step <= kSteps; ++step) {
+    constexpr int Steps = 10;
+    for (int step = 1; step <= Steps; ++step) {
       QTest::qWait(15);
-      SendMouse(QEvent::MouseMove, from + (to - from) * step / kSteps, Qt::NoButton, Qt::LeftButton,
+      SendMouse(QEvent::MouseMove, from + (to - from) * step / Steps, Qt::NoButton, Qt::LeftButton,
                 modifiers);
     }
     QTest::qWait(15);
@@ -317,7 +317,7 @@ TEST_F(ProviderTest, ScriptStylesAndImagesComeFromTheBuiltInScheme) {
   Eval(QStringLiteral("setTimeout(function () { noSuchFunction(); }, 0); true"));
   EXPECT_TRUE(QTest::qWaitFor(
       [&] { return page_->ScriptErrors().join(QLatin1Char(' ')).contains("noSuchFunction"); },
-      kWaitMs));
+      WaitMs));
 }
 
 TEST_F(ProviderTest, PageDrawsOneMapOneMarkerAndTheOpenBubble) {
@@ -579,7 +579,7 @@ TEST_F(ProviderTest, ClickedLinksOpenInTheSystemBrowserAndTheMapStays) {
     ASSERT_EQ(xy.size(), 2);
     Click(QPoint(xy[0].toInt(), xy[1].toInt()));
     if (!row.opened.isEmpty()) {
-      EXPECT_TRUE(QTest::qWaitFor([&] { return !system.opened.isEmpty(); }, kWaitMs));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !system.opened.isEmpty(); }, WaitMs));
       EXPECT_EQ(system.opened, QStringList{row.opened});
     } else {
       QTest::qWait(500);
@@ -636,7 +636,7 @@ TEST_F(ProviderTest, LongCoordinateWrapsInsideTheBubble) {
           return parts.size() == 5 && std::all_of(parts.begin(), parts.end(),
                                                   [](const QString& p) { return p.toInt() >= 0; });
         },
-        kWaitMs);
+        WaitMs);
     EXPECT_TRUE(reached) << "left, right, top, bottom, sideways overflow: "
                          << margins.toStdString();
     // The map's controls stay above the bubble, where a click finds them.
@@ -927,7 +927,7 @@ TEST_F(ProviderTest, CompatibilityBehaviours) {
           last = Eval(row.value).toString();
           return last == expected;
         },
-        kWaitMs);
+        WaitMs);
     EXPECT_TRUE(reached) << "got \"" << last.toStdString() << "\", want \""
                          << expected.toStdString() << '"';
   }
@@ -948,7 +948,7 @@ TEST_F(ProviderTest, LayerStandsAloneOnLeaflet) {
       QStringLiteral("<html><head></head><body>"
                      "<div id=\"m\" style=\"width: 400px; height: 300px\"></div>"
                      "</body></html>"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return *loaded; }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return *loaded; }, WaitMs));
   ASSERT_EQ(Eval(read(QStringLiteral(TABLETMAP_LEAFLET_DIR "/leaflet.min.js")) +
                  QStringLiteral("\n; window.before = Object.keys(window); 'ok'"))
                 .toString(),
@@ -1033,10 +1033,10 @@ TEST_F(ProviderTest, ServedScriptOpensWithLeafletsLicence) {
   auto loaded = std::make_shared<bool>(false);
   QObject::connect(page_, &QWebEnginePage::loadFinished, page_, [loaded] { *loaded = true; });
   page_->load(QUrl(QStringLiteral("tabletmap://maps/maps?file=api&v=2&key=abc")));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return *loaded; }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return *loaded; }, WaitMs));
   auto text = std::make_shared<std::pair<bool, QString>>(false, QString());
   page_->toPlainText([text](const QString& plain) { *text = {true, plain}; });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return text->first; }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return text->first; }, WaitMs));
   const QString version = Text(providerconfig::LeafletVersion);
   EXPECT_TRUE(text->second.startsWith(QStringLiteral("/*! Leaflet ") + version))
       << text->second.left(200).toStdString();
@@ -1258,7 +1258,7 @@ class TileFetchTest : public ProviderTest {
 
   // The page's tiles once each has loaded or failed: how many show a
   // picture, and how many there are; {0, 0} when they did not settle.
-  std::pair<int, int> SettledTiles(int timeoutMs = kWaitMs) {
+  std::pair<int, int> SettledTiles(int timeoutMs = WaitMs) {
     const QString state = QStringLiteral(
         "(function () { var t = document.querySelectorAll('img.leaflet-tile');"
         " if (t.length === 0 || !Array.prototype.every.call(t, function (i) {"
@@ -1304,7 +1304,7 @@ TEST_F(SlowTileServerTest, TilesAppearAndEachIsFetchedOnceOverTenRefreshes) {
     LoadMap(12);
   }
   // Every tile of the page was asked for while no answer had come.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !server_.requests.isEmpty(); }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !server_.requests.isEmpty(); }, WaitMs));
   server_.Release();
   ASSERT_TRUE(TilesShown()) << page_->ScriptErrors().join('\n').toStdString();
   EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
@@ -1367,7 +1367,7 @@ class TricklingLevelTest : public TileFetchTest {
 TEST_F(TricklingLevelTest, TricklingTilesOfAReplacedPageStarveNotTheShownOne) {
   view_->resize(300, 220);
   LoadMap(5);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server_.requests.size() >= 2; }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server_.requests.size() >= 2; }, WaitMs));
   LoadMap(12);
   EXPECT_TRUE(TilesShown());
 }
@@ -1384,7 +1384,7 @@ struct HostileRow {
   int asksPerTile;  // requests for each tile over those pages
 };
 
-constexpr int kHostileDeadlineMs = 1000;
+constexpr int HostileDeadlineMs = 1000;
 
 // The test process's resident memory in KiB, for the figures the table
 // prints (the fetcher runs in this process; the browser's run apart).
@@ -1400,14 +1400,14 @@ long long ResidentKiB() {
   }
   return -1;
 }
-constexpr qint64 kMaxTileBytes = qint64{4} * 1024 * 1024;
+constexpr qint64 MaxTileBytes = qint64{4} * 1024 * 1024;
 
 class HostileTileServerTest : public TileFetchTest {
  protected:
   HostileTileServerTest()
       : TileFetchTest(
             [this](QTcpSocket* socket, const QByteArray& path) { respond_(socket, path); },
-            kHostileDeadlineMs) {
+            HostileDeadlineMs) {
     // The redirects' targets: a picture over plain http on loopback, and
     // one on disk. Either, if followed, would show as a tile.
     QObject::connect(&plain_, &QTcpServer::newConnection, &plain_, [this] {
@@ -1478,7 +1478,7 @@ TEST_F(HostileTileServerTest, TableOfHostileServers) {
       {"more than a tile without a length",
        [png](QTcpSocket* socket, const QByteArray&) {
          WriteAndClose(socket, Answer("200 OK", "Content-Type: image/png\r\nConnection: close\r\n",
-                                      png + QByteArray(kMaxTileBytes, 'x')));
+                                      png + QByteArray(MaxTileBytes, 'x')));
        },
        false, 1, 1},
       {"SVG", ok("Content-Type: image/svg+xml\r\n", svg), false, 1, 1},
@@ -1533,7 +1533,7 @@ TEST_F(HostileTileServerTest, TableOfHostileServers) {
     }
     EXPECT_EQ(plainConnections_, 0);
     // Two downloads at a time, each read up to one byte past the cap.
-    EXPECT_LE(Fetcher().MostBufferedBytes(), 2 * (kMaxTileBytes + 1));
+    EXPECT_LE(Fetcher().MostBufferedBytes(), 2 * (MaxTileBytes + 1));
     EXPECT_EQ(Fetcher().BufferedBytes(), 0);
     EXPECT_LE(Fetcher().Cache().SizeBytes(), Fetcher().Cache().CapacityBytes());
     // What is refused is never kept; the rows before the last keep nothing.

@@ -14,8 +14,8 @@
 namespace tabletmap::test {
 namespace {
 
-const QDateTime kNow(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc());
-constexpr qint64 kYear = qint64{365} * 24 * 3600;
+const QDateTime Now(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc());
+constexpr qint64 Year = qint64{365} * 24 * 3600;
 
 TEST(FreshUntil, FollowsTheServersHeaders) {
   const struct {
@@ -40,11 +40,11 @@ TEST(FreshUntil, FollowsTheServersHeaders) {
       {"", "0", "", -1},
       // A year at most, however long the server allows, and where its
       // number overflows any counter.
-      {"max-age=31536001", "", "", kYear},
-      {"max-age=9223372036854775", "", "", kYear},
-      {"max-age=9223372036854775807", "", "", kYear},
-      {"max-age=99999999999999999999999999999999", "", "", kYear},
-      {"", "Fri, 31 Dec 9999 23:59:59 GMT", "", kYear},
+      {"max-age=31536001", "", "", Year},
+      {"max-age=9223372036854775", "", "", Year},
+      {"max-age=9223372036854775807", "", "", Year},
+      {"max-age=99999999999999999999999999999999", "", "", Year},
+      {"", "Fri, 31 Dec 9999 23:59:59 GMT", "", Year},
       {"max-age=-5", "", "", -1},
       {"max-age=1e9", "", "", -1},
       // Nothing said: an hour.
@@ -54,12 +54,12 @@ TEST(FreshUntil, FollowsTheServersHeaders) {
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.cacheControl) + " | " + row.expires + " | " + row.date);
     const std::optional<QDateTime> until = FreshUntil(
-        QByteArray(row.cacheControl), QByteArray(row.expires), QByteArray(row.date), kNow);
+        QByteArray(row.cacheControl), QByteArray(row.expires), QByteArray(row.date), Now);
     if (row.seconds < 0) {
       EXPECT_FALSE(until.has_value());
     } else {
       ASSERT_TRUE(until.has_value());
-      EXPECT_EQ(kNow.secsTo(*until), row.seconds);
+      EXPECT_EQ(Now.secsTo(*until), row.seconds);
     }
   }
 }
@@ -68,42 +68,42 @@ Tile TileOf(qsizetype bytes) { return Tile{QByteArray(bytes, 'x'), QByteArray()}
 
 TEST(TileCache, KeepsFreshTilesWithinItsBoundLeastRecentlyUsedOutFirst) {
   TileCache cache(300);
-  const QDateTime later = kNow.addSecs(600);
+  const QDateTime later = Now.addSecs(600);
   cache.Insert(QStringLiteral("a"), TileOf(100), later);
   cache.Insert(QStringLiteral("b"), TileOf(100), later);
   cache.Insert(QStringLiteral("c"), TileOf(100), later);
   EXPECT_EQ(cache.SizeBytes(), 300);
   // a is used, so b is the least recently used when d needs room.
-  ASSERT_TRUE(cache.Find(QStringLiteral("a"), kNow).has_value());
+  ASSERT_TRUE(cache.Find(QStringLiteral("a"), Now).has_value());
   cache.Insert(QStringLiteral("d"), TileOf(100), later);
-  EXPECT_TRUE(cache.Find(QStringLiteral("a"), kNow).has_value());
-  EXPECT_FALSE(cache.Find(QStringLiteral("b"), kNow).has_value());
-  EXPECT_TRUE(cache.Find(QStringLiteral("c"), kNow).has_value());
-  EXPECT_TRUE(cache.Find(QStringLiteral("d"), kNow).has_value());
+  EXPECT_TRUE(cache.Find(QStringLiteral("a"), Now).has_value());
+  EXPECT_FALSE(cache.Find(QStringLiteral("b"), Now).has_value());
+  EXPECT_TRUE(cache.Find(QStringLiteral("c"), Now).has_value());
+  EXPECT_TRUE(cache.Find(QStringLiteral("d"), Now).has_value());
   EXPECT_LE(cache.SizeBytes(), cache.CapacityBytes());
 
   // A tile larger than the whole cache is not kept and drops nothing.
   cache.Insert(QStringLiteral("huge"), TileOf(301), later);
-  EXPECT_FALSE(cache.Find(QStringLiteral("huge"), kNow).has_value());
+  EXPECT_FALSE(cache.Find(QStringLiteral("huge"), Now).has_value());
   EXPECT_EQ(cache.SizeBytes(), 300);
 
   // Replacing a tile counts its new size only.
   cache.Insert(QStringLiteral("a"), TileOf(50), later);
   EXPECT_EQ(cache.SizeBytes(), 250);
-  EXPECT_EQ(cache.Find(QStringLiteral("a"), kNow)->body.size(), 50);
+  EXPECT_EQ(cache.Find(QStringLiteral("a"), Now)->body.size(), 50);
 
   // A tile of exactly the capacity is kept, and makes room for itself.
   cache.Insert(QStringLiteral("full"), TileOf(300), later);
-  EXPECT_TRUE(cache.Find(QStringLiteral("full"), kNow).has_value());
-  EXPECT_FALSE(cache.Find(QStringLiteral("a"), kNow).has_value());
+  EXPECT_TRUE(cache.Find(QStringLiteral("full"), Now).has_value());
+  EXPECT_FALSE(cache.Find(QStringLiteral("a"), Now).has_value());
   EXPECT_EQ(cache.SizeBytes(), 300);
 }
 
 TEST(TileCache, DropsATileOnceItIsStale) {
   TileCache cache(1000);
-  cache.Insert(QStringLiteral("a"), TileOf(10), kNow.addSecs(60));
-  EXPECT_TRUE(cache.Find(QStringLiteral("a"), kNow.addSecs(59)).has_value());
-  EXPECT_FALSE(cache.Find(QStringLiteral("a"), kNow.addSecs(60)).has_value());
+  cache.Insert(QStringLiteral("a"), TileOf(10), Now.addSecs(60));
+  EXPECT_TRUE(cache.Find(QStringLiteral("a"), Now.addSecs(59)).has_value());
+  EXPECT_FALSE(cache.Find(QStringLiteral("a"), Now.addSecs(60)).has_value());
   EXPECT_EQ(cache.SizeBytes(), 0);
 }
 

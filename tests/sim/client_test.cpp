@@ -37,8 +37,8 @@ class SimulatorFeedsClient : public testing::Test {
   static void TearDownTestSuite() { SocketsCleanup(); }
 
   void SetUp() override {
-    ASSERT_TRUE(standIn_.isListening());
-    form_ = test::OpenWindow(standIn_.scriptSource());
+    ASSERT_TRUE(standIn_.IsListening());
+    form_ = test::OpenWindow(standIn_.ScriptSource());
 
     const LoadResult loaded = ParseGpx(QByteArray(Track), QStringLiteral("track.gpx"));
     ASSERT_TRUE(std::holds_alternative<LoadedTrack>(loaded));
@@ -58,7 +58,7 @@ class SimulatorFeedsClient : public testing::Test {
   }
 
   [[nodiscard]] QString Panel(int index) const { return test::StatusPanel(*form_, index)->text(); }
-  [[nodiscard]] int PagesLoaded() const { return standIn_.pagesServed(); }
+  [[nodiscard]] int PagesLoaded() const { return standIn_.PagesServed(); }
 
   // The centre the page in the browser gave the map.
   [[nodiscard]] std::pair<double, double> MapCentre() const {

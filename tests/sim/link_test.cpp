@@ -33,7 +33,7 @@ std::optional<Datagram> Receive(const UdpPeer& peer, int timeoutMs = WaitMs) {
   std::optional<Datagram> got;
   (void)QTest::qWaitFor(
       [&] {
-        got = peer.receive(0ms);
+        got = peer.Receive(0ms);
         return got.has_value();
       },
       timeoutMs);
@@ -63,7 +63,7 @@ TEST(EchoServer, AnswersEveryTextToItsSender) {
   ASSERT_TRUE(simulator.start()) << simulator.errorText().toStdString();
   UdpPeer client(ListenPort);  // where the real client sends from
   UdpPeer other;               // any other port: the answer follows the sender
-  ASSERT_TRUE(client.isOpen() && other.isOpen());
+  ASSERT_TRUE(client.IsOpen() && other.IsOpen());
 
   const std::string payloads[] = {
       "hello",
@@ -76,7 +76,7 @@ TEST(EchoServer, AnswersEveryTextToItsSender) {
   long long answered = 0;
   for (const std::string& payload : payloads) {
     for (const UdpPeer* peer : {&client, &other}) {
-      ASSERT_TRUE(peer->sendTo(TabletPort, payload));
+      ASSERT_TRUE(peer->SendTo(TabletPort, payload));
       const auto echo = Receive(*peer);
       ASSERT_TRUE(echo) << "no echo of a " << payload.size() << "-byte text";
       EXPECT_EQ(echo->bytes, "Echo: " + payload);
@@ -90,7 +90,7 @@ TEST(EchoServer, AnswersEveryTextToItsSender) {
 
 TEST(EchoServer, HeldPortIsAFailureThatNamesIt) {
   const UdpPeer holder(TabletPort);
-  ASSERT_TRUE(holder.isOpen());
+  ASSERT_TRUE(holder.IsOpen());
   Simulator simulator(EchoOnly(), nullptr);
   EXPECT_FALSE(simulator.start());
   EXPECT_TRUE(simulator.errorText().contains(QStringLiteral("5006")))
@@ -100,7 +100,7 @@ TEST(EchoServer, HeldPortIsAFailureThatNamesIt) {
 // A tablet's cadence: the latitude and the longitude together, every period.
 TEST(Feed, SendsAPositionEveryPeriod) {
   const UdpPeer client(ListenPort);
-  ASSERT_TRUE(client.isOpen());
+  ASSERT_TRUE(client.IsOpen());
   constexpr int Period = 200;
   FeedOptions feed;
   feed.style.decimals = 1;
@@ -131,7 +131,7 @@ TEST(Feed, SendsAPositionEveryPeriod) {
 
 TEST(Feed, AlternatesOnePerPeriodWithTheDecimalComma) {
   const UdpPeer client(ListenPort);
-  ASSERT_TRUE(client.isOpen());
+  ASSERT_TRUE(client.IsOpen());
   FeedOptions feed;
   feed.style.decimalComma = true;
   feed.alternate = true;
@@ -163,12 +163,12 @@ TEST(Feed, AlternatesOnePerPeriodWithTheDecimalComma) {
   EXPECT_EQ(simulator.fixesSent(), 2);
   EXPECT_EQ(simulator.statusLine().toStdString(),
             "fixes sent 2; echoes answered 0; last position -33,868800 -151,209300");
-  EXPECT_FALSE(client.receive(3 * Period * 1ms)) << "the feed went on after its end";
+  EXPECT_FALSE(client.Receive(3 * Period * 1ms)) << "the feed went on after its end";
 }
 
 TEST(Feed, OddDatagramsArriveWhole) {
   const UdpPeer client(ListenPort);
-  ASSERT_TRUE(client.isOpen());
+  ASSERT_TRUE(client.IsOpen());
   FeedOptions feed;
   feed.oddities = {Oddity::Empty, Oddity::Oversize, Oddity::AstralEcho, Oddity::BadUtf8};
   feed.oddityEvery = 1;
@@ -190,7 +190,7 @@ TEST(Feed, OddDatagramsArriveWhole) {
 
 TEST(Feed, ReachesTheLimitedBroadcastAddress) {
   const UdpPeer client(ListenPort);
-  ASSERT_TRUE(client.isOpen());
+  ASSERT_TRUE(client.IsOpen());
   SimOptions options = FeedOnly(10);
   options.destination = QHostAddress(QStringLiteral("255.255.255.255"));
   Simulator simulator(options, Replay({{1, 2}}));
@@ -249,14 +249,14 @@ ProgramRun RunProgram(const QStringList& arguments,
 
 TEST(Program, FeedsTheGivenCountAndEnds) {
   const UdpPeer client(ListenPort);
-  ASSERT_TRUE(client.isOpen());
+  ASSERT_TRUE(client.IsOpen());
   const ProgramRun run =
       RunProgram({QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--period"),
                   QStringLiteral("20"), QStringLiteral("--no-echo"), QStringLiteral("--quiet")});
   EXPECT_EQ(run.exitCode, ExitDone) << run.err;
   EXPECT_EQ(run.out, "");
   std::vector<std::string> texts;
-  while (const auto got = client.receive(0ms)) {
+  while (const auto got = client.Receive(0ms)) {
     texts.push_back(got->bytes);
   }
   ASSERT_EQ(texts.size(), 4U);
@@ -279,7 +279,7 @@ QString WriteFile(const QTemporaryDir& dir, const char* name, const QByteArray& 
 
 TEST(Program, UnusableFileExitsWithTwoAndSendsNothing) {
   const UdpPeer client(ListenPort);
-  ASSERT_TRUE(client.isOpen());
+  ASSERT_TRUE(client.IsOpen());
   QTemporaryDir dir;
   struct Row {
     const char* option;
@@ -307,13 +307,13 @@ TEST(Program, UnusableFileExitsWithTwoAndSendsNothing) {
     const std::string expected = "tabletmap-sim: " + path.toStdString() + row.error;
     EXPECT_EQ(run.err.substr(0, expected.size()), expected);
     EXPECT_EQ(run.out, "");
-    EXPECT_FALSE(client.receive(200ms)) << "a position of the bad file went out";
+    EXPECT_FALSE(client.Receive(200ms)) << "a position of the bad file went out";
   }
 }
 
 TEST(Program, ReportsDamagedLinesOnceThenReplaysTheRest) {
   const UdpPeer client(ListenPort);
-  ASSERT_TRUE(client.isOpen());
+  ASSERT_TRUE(client.IsOpen());
   QTemporaryDir dir;
   const QString path =
       WriteFile(dir, "drive.nmea",
@@ -346,7 +346,7 @@ TEST(Program, ReportsDamagedLinesOnceThenReplaysTheRest) {
   EXPECT_EQ(quiet.err, report);
   EXPECT_EQ(quiet.out, "");
   std::vector<std::string> texts;
-  while (const auto got = client.receive(0ms)) {
+  while (const auto got = client.Receive(0ms)) {
     texts.push_back(got->bytes);
   }
   EXPECT_EQ(texts, (std::vector<std::string>{"Latitude: 55.751243", "Longitude: 37.618423",
@@ -364,7 +364,7 @@ TEST(Program, ReportsDamagedLinesOnceThenReplaysTheRest) {
 
 TEST(Program, HeldEchoPortExitsWithOne) {
   const UdpPeer holder(TabletPort);
-  ASSERT_TRUE(holder.isOpen());
+  ASSERT_TRUE(holder.IsOpen());
   const ProgramRun run = RunProgram({QStringLiteral("--no-feed")});
   EXPECT_EQ(run.exitCode, ExitRuntimeFailure);
   EXPECT_TRUE(run.err.starts_with("tabletmap-sim: cannot bind UDP port 5006")) << run.err;
@@ -387,8 +387,8 @@ TEST(Program, StopsCleanlyOnTerminateWithItsCounts) {
     const UdpPeer client(ListenPort);
     const bool answered = QTest::qWaitFor(
         [&] {
-          client.sendTo(TabletPort, "hi");
-          return client.receive(50ms).has_value();
+          client.SendTo(TabletPort, "hi");
+          return client.Receive(50ms).has_value();
         },
         WaitMs);
     EXPECT_TRUE(answered);

@@ -30,7 +30,7 @@ class FrameSampler : public QObject {
 
   void Start();
   void Stop() { timer_.stop(); }
-  [[nodiscard]] int frames() const { return frames_; }
+  [[nodiscard]] int Frames() const { return frames_; }
 
  private:
   QWidget& widget_;

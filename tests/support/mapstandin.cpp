@@ -18,7 +18,7 @@ namespace {
 // Defines the names the map page uses. Every call is recorded in
 // window.__standin; GEvent.trigger on an object of window.__standinObjects
 // lets a test fire the page's own listeners.
-constexpr const char* kScript = R"js(
+constexpr const char* StandInScript = R"js(
 (function () {
   var rec = {
     scriptLoaded: true, compatibleAsked: 0, geocoders: 0, maps: [], setCenter: null,
@@ -104,19 +104,19 @@ MapStandIn::MapStandIn() {
   server_.listen(QHostAddress::LocalHost, 0);
 }
 
-QString MapStandIn::scriptBase() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
+QString MapStandIn::ScriptBase() const { return QStringLiteral("http://127.0.0.1:%1").arg(Port()); }
 
-MapScriptSource MapStandIn::scriptSource() const {
-  return {std::string(86, 'K'), scriptBase().toStdString()};
+MapScriptSource MapStandIn::ScriptSource() const {
+  return {std::string(86, 'K'), ScriptBase().toStdString()};
 }
 
-int MapStandIn::pagesServed() const {
+int MapStandIn::PagesServed() const {
   return static_cast<int>(
       std::count_if(requests_.begin(), requests_.end(),
                     [](const auto& request) { return request.path == QStringLiteral("/maps"); }));
 }
 
-QByteArray MapStandIn::Script() { return QByteArray(kScript); }
+QByteArray MapStandIn::Script() { return QByteArray(StandInScript); }
 
 void MapStandIn::Serve(QTcpSocket* socket) {
   // Requests here have no body: the head is complete at its blank line.

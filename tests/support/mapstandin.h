@@ -30,24 +30,24 @@ struct StandInRequest {
 
 class MapStandIn : public QObject {
  public:
-  // Listens on 127.0.0.1 on a free port; check isListening().
+  // Listens on 127.0.0.1 on a free port; check IsListening().
   MapStandIn();
 
-  [[nodiscard]] bool isListening() const { return server_.isListening(); }
-  [[nodiscard]] quint16 port() const { return server_.serverPort(); }
+  [[nodiscard]] bool IsListening() const { return server_.isListening(); }
+  [[nodiscard]] quint16 Port() const { return server_.serverPort(); }
   // "http://127.0.0.1:<port>": the script base that makes a page use this server.
-  [[nodiscard]] QString scriptBase() const;
+  [[nodiscard]] QString ScriptBase() const;
   // The page's script source with a placeholder key: the map script from here.
-  [[nodiscard]] MapScriptSource scriptSource() const;
-  [[nodiscard]] const std::vector<StandInRequest>& requests() const { return requests_; }
+  [[nodiscard]] MapScriptSource ScriptSource() const;
+  [[nodiscard]] const std::vector<StandInRequest>& Requests() const { return requests_; }
   // Pages that ran so far: every page fetches the script once.
-  [[nodiscard]] int pagesServed() const;
+  [[nodiscard]] int PagesServed() const;
 
   // The stand-in script itself, for serving it by another route. It logs
-  // kInitializedMessage to the console when the page's initialize() has set
+  // InitializedMessage to the console when the page's initialize() has set
   // up the map (its last step adds the map's click listener).
   [[nodiscard]] static QByteArray Script();
-  static constexpr const char* kInitializedMessage = "tabletmap-standin: initialized";
+  static constexpr const char* InitializedMessage = "tabletmap-standin: initialized";
 
  private:
   void Serve(QTcpSocket* socket);

@@ -19,9 +19,9 @@ class TileServer {
   // A delay below 0: the server takes requests but never answers them.
   explicit TileServer(QColor colour, int delayMs = 0);
 
-  [[nodiscard]] bool isListening() const { return server_.isListening(); }
-  [[nodiscard]] int requests() const { return requests_; }
-  [[nodiscard]] QColor colour() const { return colour_; }
+  [[nodiscard]] bool IsListening() const { return server_.isListening(); }
+  [[nodiscard]] int Requests() const { return requests_; }
+  [[nodiscard]] QColor Colour() const { return colour_; }
 
   // The configured provider with the street map alone, from this server.
   [[nodiscard]] MapProviderSettings StreetMap() const;

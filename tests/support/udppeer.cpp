@@ -39,7 +39,7 @@ UdpPeer::~UdpPeer() {
   }
 }
 
-bool UdpPeer::sendTo(std::uint16_t port, std::string_view bytes) const {
+bool UdpPeer::SendTo(std::uint16_t port, std::string_view bytes) const {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
@@ -49,7 +49,7 @@ bool UdpPeer::sendTo(std::uint16_t port, std::string_view bytes) const {
   return sent == static_cast<ssize_t>(bytes.size());
 }
 
-std::optional<Datagram> UdpPeer::receive(std::chrono::milliseconds timeout) const {
+std::optional<Datagram> UdpPeer::Receive(std::chrono::milliseconds timeout) const {
   pollfd p{fd_, POLLIN, 0};
   if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) {
     return std::nullopt;

@@ -18,20 +18,20 @@ struct Datagram {
 class UdpPeer {
  public:
   // Binds 0.0.0.0:port (0 for any free port) with the broadcast option, so
-  // datagrams sent to 255.255.255.255 reach it too. Check isOpen().
+  // datagrams sent to 255.255.255.255 reach it too. Check IsOpen().
   explicit UdpPeer(std::uint16_t port = 0);
   UdpPeer(const UdpPeer&) = delete;
   UdpPeer& operator=(const UdpPeer&) = delete;
   ~UdpPeer();
 
-  [[nodiscard]] bool isOpen() const { return fd_ != NoSocket; }
-  [[nodiscard]] std::uint16_t port() const { return port_; }
+  [[nodiscard]] bool IsOpen() const { return fd_ != NoSocket; }
+  [[nodiscard]] std::uint16_t Port() const { return port_; }
 
   // Sends to 127.0.0.1:port; true when the whole datagram went out.
-  bool sendTo(std::uint16_t port, std::string_view bytes) const;
+  bool SendTo(std::uint16_t port, std::string_view bytes) const;
 
   // Waits up to `timeout` for one datagram (of any size up to 64 KiB).
-  [[nodiscard]] std::optional<Datagram> receive(std::chrono::milliseconds timeout) const;
+  [[nodiscard]] std::optional<Datagram> Receive(std::chrono::milliseconds timeout) const;
 
  private:
 #ifdef _WIN32

@@ -53,7 +53,7 @@ UdpPeer::~UdpPeer() {
   }
 }
 
-bool UdpPeer::sendTo(std::uint16_t port, std::string_view bytes) const {
+bool UdpPeer::SendTo(std::uint16_t port, std::string_view bytes) const {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
@@ -64,7 +64,7 @@ bool UdpPeer::sendTo(std::uint16_t port, std::string_view bytes) const {
   return sent >= 0 && static_cast<std::size_t>(sent) == bytes.size();
 }
 
-std::optional<Datagram> UdpPeer::receive(std::chrono::milliseconds timeout) const {
+std::optional<Datagram> UdpPeer::Receive(std::chrono::milliseconds timeout) const {
   fd_set readSet{};
   FD_ZERO(&readSet);
   FD_SET(fd_, &readSet);

@@ -42,13 +42,13 @@ class WindowMapTest : public testing::Test {
   static void TearDownTestSuite() { SocketsCleanup(); }
 
   void SetUp() override {
-    ASSERT_TRUE(tablet_.isOpen());
+    ASSERT_TRUE(tablet_.IsOpen());
     form_ = test::OpenWindow();
     view_ = test::Child<MapView>(*form_, "wb");
     zoom_ = test::Child<QComboBox>(*form_, "zoom");
     cover_ = test::Child<QLabel>(*form_, "wbCover");
     clock_.start();
-    ASSERT_TRUE(tablet_.sendTo(ListenPort, "Latitude: 55.75"));
+    ASSERT_TRUE(tablet_.SendTo(ListenPort, "Latitude: 55.75"));
   }
 
   QVariant Eval(const QString& script) {
@@ -61,7 +61,7 @@ class WindowMapTest : public testing::Test {
     std::string longitude;
     do {
       longitude = QString::asprintf("37.%03d", ++longitudes_).toStdString();
-      ASSERT_TRUE(tablet_.sendTo(ListenPort, "Longitude: " + longitude));
+      ASSERT_TRUE(tablet_.SendTo(ListenPort, "Longitude: " + longitude));
     } while (longitudes_ % 11 != 1);
     const QString title = QString::fromStdString("GPS: 55.75," + longitude);
     ASSERT_TRUE(QTest::qWaitFor(

@@ -23,8 +23,8 @@
 namespace tabletmap {
 namespace {
 
-constexpr int kWaitMs = 30000;
-const QColor kPackageColour(210, 50, 40);
+constexpr int WaitMs = 30000;
+const QColor PackageColour(210, 50, 40);
 
 class OfflineTest : public testing::Test {
  protected:
@@ -47,7 +47,7 @@ class OfflineTest : public testing::Test {
   QString Evaluate(QWebEnginePage& page, const QString& script) {
     auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
     page.runJavaScript(script, [result](const QVariant& value) { *result = {true, value}; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return result->first; }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result->first; }, WaitMs));
     return result->second.toString();
   }
 
@@ -72,7 +72,7 @@ TEST_F(OfflineTest, WindowDrawsAPackagesTilesWithNoNetwork) {
   for (int dx = -1; dx <= 1; ++dx) {
     for (int dy = -1; dy <= 1; ++dy) {
       contents.tiles.push_back(test::StoredTile{14, column + dx, (1 << 14) - 1 - (row + dy),
-                                                test::PngTile(kPackageColour)});
+                                                test::PngTile(PackageColour)});
     }
   }
   const QString folder = data_.filePath(QStringLiteral("home/tabletmap/maps/street"));
@@ -80,9 +80,9 @@ TEST_F(OfflineTest, WindowDrawsAPackagesTilesWithNoNetwork) {
   ASSERT_TRUE(test::WritePackage(folder + QStringLiteral("/kremlin.mbtiles"), contents));
 
   const auto form = test::OpenWindow();
-  ASSERT_TRUE(tablet_.isOpen());
-  ASSERT_TRUE(tablet_.sendTo(ListenPort, "Latitude: 55.7520"));
-  ASSERT_TRUE(tablet_.sendTo(ListenPort, "Longitude: 37.6175"));
+  ASSERT_TRUE(tablet_.IsOpen());
+  ASSERT_TRUE(tablet_.SendTo(ListenPort, "Latitude: 55.7520"));
+  ASSERT_TRUE(tablet_.SendTo(ListenPort, "Longitude: 37.6175"));
 
   auto* view = test::Child<QWebEngineView>(*form, "wb");
   QWebEnginePage& page = test::MapPage(*form);
@@ -93,7 +93,7 @@ TEST_F(OfflineTest, WindowDrawsAPackagesTilesWithNoNetwork) {
                                              " return t.length > 0 ? String(t.length) : ''; })()"))
                    .toInt() > 0;
       },
-      kWaitMs))
+      WaitMs))
       << "no tile drawn";
   // The package's credit says which map is in use.
   EXPECT_TRUE(Evaluate(page, QStringLiteral("document.querySelector("
@@ -106,11 +106,11 @@ TEST_F(OfflineTest, WindowDrawsAPackagesTilesWithNoNetwork) {
       [&] {
         const QImage shot = view->grab().toImage();
         const QRect map = view->rect().adjusted(0, 0, -40, -50);
-        return shot.pixelColor(map.left() + 110, map.bottom() - 30) == kPackageColour &&
-               shot.pixelColor(map.right() - 30, map.bottom() - 30) == kPackageColour &&
-               shot.pixelColor(map.center().x() - 100, map.center().y() + 60) == kPackageColour;
+        return shot.pixelColor(map.left() + 110, map.bottom() - 30) == PackageColour &&
+               shot.pixelColor(map.right() - 30, map.bottom() - 30) == PackageColour &&
+               shot.pixelColor(map.center().x() - 100, map.center().y() + 60) == PackageColour;
       },
-      kWaitMs))
+      WaitMs))
       << "the view does not show the package's tiles";
 }
 

@@ -60,18 +60,18 @@ class PollTest : public testing::Test {
   static void TearDownTestSuite() { SocketsCleanup(); }
 
   void SetUp() override {
-    ASSERT_TRUE(standIn_.isListening());
-    ASSERT_TRUE(tablet_.isOpen());
-    form_ = test::OpenWindow(standIn_.scriptSource());
+    ASSERT_TRUE(standIn_.IsListening());
+    ASSERT_TRUE(tablet_.IsOpen());
+    form_ = test::OpenWindow(standIn_.ScriptSource());
   }
 
   [[nodiscard]] Screen Shown() const { return test::Shown(*form_); }
-  [[nodiscard]] int PagesLoaded() const { return standIn_.pagesServed(); }
+  [[nodiscard]] int PagesLoaded() const { return standIn_.PagesServed(); }
 
   // Sends one datagram as the tablet and waits until the window shows `expected`.
   void Receive(const std::string& bytes, const Screen& expected) {
     SCOPED_TRACE("received \"" + bytes + "\"");
-    ASSERT_TRUE(tablet_.sendTo(ListenPort, bytes));
+    ASSERT_TRUE(tablet_.SendTo(ListenPort, bytes));
     const bool shown = QTest::qWaitFor([&] { return Shown() == expected; }, WaitMs);
     EXPECT_TRUE(shown) << "shows " << Shown() << "\nexpected " << expected;
   }
@@ -157,7 +157,7 @@ TEST_F(PollTest, LongitudeBeforeAnyLatitudeRefreshesWithoutAPage) {
   Receive("Longitude: 37.62", s);
   // A text that invalid UTF-8 turns empty changes nothing; the echo after it
   // shows that it was read.
-  ASSERT_TRUE(tablet_.sendTo(ListenPort, "Echo: \xF0\x9F\x98\x80"));
+  ASSERT_TRUE(tablet_.SendTo(ListenPort, "Echo: \xF0\x9F\x98\x80"));
   s.echo = QStringLiteral("after");
   Receive("Echo: after", s);
   EXPECT_EQ(PagesLoaded(), 0);
@@ -198,7 +198,7 @@ TEST_P(FeedLag, EveryTickShowsEverythingSentBeforeIt) {
   auto* timer = test::Child<QTimer>(*form_, "PollTimer");
   auto* outgoing = test::Child<QLineEdit>(*form_, "Edit1");
   const UdpPeer echoPeer(TabletPort);
-  ASSERT_TRUE(echoPeer.isOpen());
+  ASSERT_TRUE(echoPeer.IsOpen());
 
   int sentDatagrams = 0;  // position datagrams: latitude, longitude, latitude, ...
   Screen expected{Echo, {}, {}, {}};
@@ -221,7 +221,7 @@ TEST_P(FeedLag, EveryTickShowsEverythingSentBeforeIt) {
     }
     if (ticks == 1 && feed.burstEchoes > 0) {
       for (int i = 1; i <= feed.burstEchoes; ++i) {
-        ASSERT_TRUE(tablet_.sendTo(ListenPort, "Echo: " + std::to_string(i)));
+        ASSERT_TRUE(tablet_.SendTo(ListenPort, "Echo: " + std::to_string(i)));
       }
       expected.echo = QString::number(feed.burstEchoes);
     }
@@ -233,14 +233,14 @@ TEST_P(FeedLag, EveryTickShowsEverythingSentBeforeIt) {
       expected.echo = text;
     }
     // The echoing peer answers every text the window broadcast.
-    while (const auto text = echoPeer.receive(std::chrono::milliseconds(0))) {
-      ASSERT_TRUE(tablet_.sendTo(ListenPort, "Echo: " + text->bytes));
+    while (const auto text = echoPeer.Receive(std::chrono::milliseconds(0))) {
+      ASSERT_TRUE(tablet_.SendTo(ListenPort, "Echo: " + text->bytes));
     }
     for (int i = 0; i < feed.datagramsPerTick && sentDatagrams < 2 * Longitudes; ++i) {
       const int index = sentDatagrams / 2 + 1;
       const bool latitude = sentDatagrams % 2 == 0;
       const std::string text = position(latitude ? "Latitude: 55." : "Longitude: 37.", index);
-      ASSERT_TRUE(tablet_.sendTo(ListenPort, text));
+      ASSERT_TRUE(tablet_.SendTo(ListenPort, text));
       ++sentDatagrams;
       (latitude ? expected.latitudeLine : expected.longitudeLine) =
           QString::fromStdString("GPS." + text);
@@ -295,7 +295,7 @@ TEST_F(PollTest, APositionAfterAFloodShowsWithinAFewTicks) {
     const UdpPeer flooder;
     for (int i = 0; i < 100000; ++i) {
       static_cast<void>(
-          flooder.sendTo(ListenPort, kinds[static_cast<std::size_t>(i) % kinds.size()]));
+          flooder.SendTo(ListenPort, kinds[static_cast<std::size_t>(i) % kinds.size()]));
     }
     flooded = true;
   });
@@ -310,7 +310,7 @@ TEST_F(PollTest, APositionAfterAFloodShowsWithinAFewTicks) {
       shownAtTick = ticks;
     }
     if (sentAtTick < 0 && flooded) {
-      ASSERT_TRUE(tablet_.sendTo(ListenPort, "Latitude: 55.75"));
+      ASSERT_TRUE(tablet_.SendTo(ListenPort, "Latitude: 55.75"));
       sentAtTick = ticks;
     }
   });

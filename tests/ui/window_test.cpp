@@ -53,7 +53,7 @@ class WindowTest : public testing::Test {
 
   // The next datagram to port 5006, or a marker text when none came.
   std::string NextToTablet(std::chrono::milliseconds wait = Arrival) {
-    const auto datagram = tablet_.receive(wait);
+    const auto datagram = tablet_.Receive(wait);
     if (!datagram) {
       return "<nothing>";
     }
@@ -65,7 +65,7 @@ class WindowTest : public testing::Test {
 };
 
 TEST_F(WindowTest, TypingSendsTheWholeTextAfterEveryKeystroke) {
-  ASSERT_TRUE(tablet_.isOpen());
+  ASSERT_TRUE(tablet_.IsOpen());
   const auto form = OpenWindow();
   auto* edit1 = Child<QLineEdit>(*form, "Edit1");
   QTest::keyClicks(edit1, "abc");
@@ -151,9 +151,9 @@ TEST_F(WindowTest, SecondWindowWithoutThePortWorksSilently) {
 
 TEST_F(WindowTest, ClosingTheWindowReleasesThePort) {
   const auto form = OpenWindow();
-  EXPECT_FALSE(UdpPeer(ListenPort).isOpen());
+  EXPECT_FALSE(UdpPeer(ListenPort).IsOpen());
   form->close();
-  EXPECT_TRUE(UdpPeer(ListenPort).isOpen());
+  EXPECT_TRUE(UdpPeer(ListenPort).IsOpen());
   // Nothing is sent on the closed socket.
   Child<QLineEdit>(*form, "Edit1")->setText(QStringLiteral("late"));
   EXPECT_EQ(NextToTablet(Silence), "<nothing>");
