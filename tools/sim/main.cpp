@@ -95,7 +95,7 @@ std::optional<std::unique_ptr<FeedSchedule>> PrepareFeed(const SimOptions& optio
   }
   auto made = MakeFeed(options);
   if (auto* error = std::get_if<InputError>(&made)) {
-    Print(stderr, QStringLiteral("tabletmap-sim: %1\n").arg(error->message()));
+    Print(stderr, QStringLiteral("tabletmap-sim: %1\n").arg(error->Message()));
     return std::nullopt;
   }
   auto& ready = std::get<MadeFeed>(made);
@@ -115,7 +115,7 @@ void StopOnSignals(QTimer& watch, Simulator& simulator) {
   (void)std::signal(SIGTERM, RequestStop);
   QObject::connect(&watch, &QTimer::timeout, &simulator, [&simulator] {
     if (stopRequested != 0) {
-      simulator.stop();
+      simulator.Stop();
       QCoreApplication::exit(ExitDone);
     }
   });
@@ -125,19 +125,19 @@ void StopOnSignals(QTimer& watch, Simulator& simulator) {
 // Runs the simulator until the feed ends, sending fails or a signal stops it.
 int Run(const SimOptions& options, std::unique_ptr<FeedSchedule> feed) {
   Simulator simulator(options, std::move(feed));
-  if (!simulator.start()) {
-    Print(stderr, QStringLiteral("tabletmap-sim: %1\n").arg(simulator.errorText()));
+  if (!simulator.Start()) {
+    Print(stderr, QStringLiteral("tabletmap-sim: %1\n").arg(simulator.ErrorText()));
     return ExitRuntimeFailure;
   }
   StatusPrinter status(options.quiet);
   if (!options.quiet) {
     Print(stdout, QStringLiteral("tabletmap-sim: %1; Ctrl+C stops\n").arg(Plan(options)));
   }
-  QObject::connect(&simulator, &Simulator::statusChanged, &simulator,
-                   [&status, &simulator] { status.Show(simulator.statusLine()); });
-  QObject::connect(&simulator, &Simulator::finished, &simulator, [&simulator](int exitCode) {
+  QObject::connect(&simulator, &Simulator::StatusChanged, &simulator,
+                   [&status, &simulator] { status.Show(simulator.StatusLine()); });
+  QObject::connect(&simulator, &Simulator::Finished, &simulator, [&simulator](int exitCode) {
     if (exitCode != ExitDone) {
-      Print(stderr, QStringLiteral("\ntabletmap-sim: %1\n").arg(simulator.errorText()));
+      Print(stderr, QStringLiteral("\ntabletmap-sim: %1\n").arg(simulator.ErrorText()));
     }
     QCoreApplication::exit(exitCode);
   });
@@ -145,7 +145,7 @@ int Run(const SimOptions& options, std::unique_ptr<FeedSchedule> feed) {
   StopOnSignals(stopWatch, simulator);
 
   const int exitCode = QCoreApplication::exec();
-  status.Show(simulator.statusLine());  // the final counts, when they are not on screen yet
+  status.Show(simulator.StatusLine());  // the final counts, when they are not on screen yet
   status.End();
   return exitCode;
 }
