@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto result = tabletmap::sim::ParseGpx(content, name);
   if (const auto* error = std::get_if<InputError>(&result)) {
     Require(error->line >= 0 && !error->what.isEmpty(), "an error without a line or a reason");
-    Require(error->message().startsWith(name), "an error message without the file's name");
+    Require(error->Message().startsWith(name), "an error message without the file's name");
     return 0;
   }
   const auto& track = std::get<LoadedTrack>(result);

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto result = tabletmap::sim::ParseNmea(content, name);
   if (const auto* error = std::get_if<InputError>(&result)) {
     Require(error->line >= 0 && error->line <= lineCount, "an error on a line the log lacks");
-    Require(!error->what.isEmpty() && error->message().startsWith(name),
+    Require(!error->what.isEmpty() && error->Message().startsWith(name),
             "an error message without the file's name or a reason");
     return 0;
   }

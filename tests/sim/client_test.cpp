@@ -48,12 +48,12 @@ class SimulatorFeedsClient : public testing::Test {
         options, std::make_unique<FeedSchedule>(
                      std::make_unique<ReplaySource>(std::get<LoadedTrack>(loaded).fixes, true),
                      options.feed));
-    ASSERT_TRUE(simulator_->start()) << simulator_->errorText().toStdString();
+    ASSERT_TRUE(simulator_->Start()) << simulator_->ErrorText().toStdString();
   }
 
   void TearDown() override {
     if (simulator_) {
-      simulator_->stop();
+      simulator_->Stop();
     }
   }
 
@@ -114,7 +114,7 @@ TEST_F(SimulatorFeedsClient, TypedTextComesBackAsTheEcho) {
   ASSERT_TRUE(edit1 && edit2);
   edit1->setFocus();
   // Clearing a field that holds text is a change too: its empty text is sent.
-  const long long before = simulator_->echoesAnswered() + (edit1->text().isEmpty() ? 0 : 1);
+  const long long before = simulator_->EchoesAnswered() + (edit1->text().isEmpty() ? 0 : 1);
   edit1->clear();
   // Cyrillic, so the text crosses the code page both ways.
   const QString word = QStringLiteral("Привет");
@@ -124,9 +124,9 @@ TEST_F(SimulatorFeedsClient, TypedTextComesBackAsTheEcho) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return edit2->text() == word; }, WaitMs))
       << edit2->text().toStdString();
   // One datagram per keystroke, each answered.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return simulator_->echoesAnswered() - before >= word.size(); },
+  EXPECT_TRUE(QTest::qWaitFor([&] { return simulator_->EchoesAnswered() - before >= word.size(); },
                               WaitMs));
-  EXPECT_EQ(simulator_->echoesAnswered() - before, word.size());
+  EXPECT_EQ(simulator_->EchoesAnswered() - before, word.size());
 }
 
 }  // namespace

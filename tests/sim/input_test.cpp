@@ -23,7 +23,7 @@ using Texts = std::vector<std::string>;
 Texts DrainFeed(FeedSchedule& feed, int limit = 100) {
   Texts texts;
   while (static_cast<int>(texts.size()) < limit) {
-    const auto datagram = feed.next();
+    const auto datagram = feed.Next();
     if (!datagram) {
       break;
     }
@@ -43,7 +43,7 @@ struct Outcome {
 
 Outcome Replay(const LoadResult& loaded) {
   if (const auto* error = std::get_if<InputError>(&loaded)) {
-    return {{}, {}, error->message().toStdString()};
+    return {{}, {}, error->Message().toStdString()};
   }
   const auto& track = std::get<LoadedTrack>(loaded);
   Texts skipped;
@@ -337,13 +337,13 @@ TEST(SkipReport, ListsTheFirstFiveAndCountsTheRest) {
 TEST(TrackFile, UnreadableFileIsNamed) {
   const LoadResult loaded = LoadTrackFile(QStringLiteral("/nonexistent/walk.gpx"), FileKind::Gpx);
   ASSERT_TRUE(std::holds_alternative<InputError>(loaded));
-  EXPECT_TRUE(std::get<InputError>(loaded).message().startsWith(
+  EXPECT_TRUE(std::get<InputError>(loaded).Message().startsWith(
       QStringLiteral("/nonexistent/walk.gpx: cannot read the file: ")));
 }
 
 TEST(TrackFile, PercentSignsInTheNameStayAsTheyAre) {
   const InputError error{QStringLiteral("50%2%1.nmea"), 7, QStringLiteral("what")};
-  EXPECT_EQ(error.message().toStdString(), "50%2%1.nmea:7: what");
+  EXPECT_EQ(error.Message().toStdString(), "50%2%1.nmea:7: what");
 }
 
 // --- Texts and their order ---------------------------------------------------
@@ -383,9 +383,9 @@ TEST(FeedSchedule, AlternatesAndSlipsOddDatagramsInBetween) {
   EXPECT_EQ(DrainFeed(feed),
             (Texts{"Latitude: 55,75", "Longitude: 37,61", "Latitude: -1,50", "", "Longitude: 2,25",
                    "Latitude: 3,00", "Longitude: 4,00", "Echo: smile \xF0\x9F\x98\x80"}));
-  EXPECT_EQ(feed.fixesSent(), 3);
-  ASSERT_TRUE(feed.lastFix());
-  EXPECT_EQ(feed.lastFix()->latitude, 3);
+  EXPECT_EQ(feed.FixesSent(), 3);
+  ASSERT_TRUE(feed.LastFix());
+  EXPECT_EQ(feed.LastFix()->latitude, 3);
 }
 
 // A tablet sends a whole position each period; --alternate sends one
@@ -423,8 +423,8 @@ TEST(FeedSchedule, PeriodsCarryAPositionOrOneDatagramWhenAlternating) {
     FeedSchedule feed(
         std::make_unique<ReplaySource>(std::vector<Fix>{{1, 2}, {3, 4}, {5, 6}}, false), options);
     std::vector<Texts> periods;
-    for (auto period = feed.nextPeriod(); !period.empty() && periods.size() < 20;
-         period = feed.nextPeriod()) {
+    for (auto period = feed.NextPeriod(); !period.empty() && periods.size() < 20;
+         period = feed.NextPeriod()) {
       Texts texts;
       for (const QByteArray& datagram : period) {
         texts.push_back(datagram.toStdString());
@@ -432,7 +432,7 @@ TEST(FeedSchedule, PeriodsCarryAPositionOrOneDatagramWhenAlternating) {
       periods.push_back(texts);
     }
     EXPECT_EQ(periods, row.periods);
-    EXPECT_EQ(feed.fixesSent(), 3);
+    EXPECT_EQ(feed.FixesSent(), 3);
   }
 }
 
@@ -475,12 +475,12 @@ TEST(SyntheticTrack, CircleKeepsItsRadiusAndClosesAfterOneLap) {
   const double lap = 2 * std::numbers::pi * circle.radiusMetres / circle.speedMetresPerSecond;
   for (int step = 0; step < 7; ++step) {
     const double t = lap * step / 7;
-    EXPECT_NEAR(Metres(circle.start, circle.at(t)), 150, 0.01) << "at " << t << " s";
+    EXPECT_NEAR(Metres(circle.start, circle.At(t)), 150, 0.01) << "at " << t << " s";
   }
   // A quarter lap is a quarter of the circumference away along the arc.
-  EXPECT_NEAR(Metres(circle.at(0), circle.at(lap / 4)), 150 * std::numbers::sqrt2, 0.01);
-  EXPECT_NEAR(Metres(circle.at(0), circle.at(lap)), 0, 0.01);
-  EXPECT_GT(circle.at(0).latitude, circle.start.latitude);  // starts due north
+  EXPECT_NEAR(Metres(circle.At(0), circle.At(lap / 4)), 150 * std::numbers::sqrt2, 0.01);
+  EXPECT_NEAR(Metres(circle.At(0), circle.At(lap)), 0, 0.01);
+  EXPECT_GT(circle.At(0).latitude, circle.start.latitude);  // starts due north
 }
 
 TEST(SyntheticTrack, LineFollowsItsHeadingAndCrossesTheAntimeridian) {
@@ -490,13 +490,13 @@ TEST(SyntheticTrack, LineFollowsItsHeadingAndCrossesTheAntimeridian) {
   line.headingDegrees = 90;
   line.speedMetresPerSecond = 1000;
   const double oneDegree = 6371008.8 * std::numbers::pi / 180;
-  const Fix east = line.at(oneDegree / 1000);
+  const Fix east = line.At(oneDegree / 1000);
   EXPECT_NEAR(east.latitude, 0, 1e-9);
   EXPECT_NEAR(east.longitude, -179.5, 1e-9);
 
   line.start = {89.9, 10};
   line.headingDegrees = 0;  // over the pole and down the other side
-  const Fix over = line.at(0.2 * oneDegree / 1000);
+  const Fix over = line.At(0.2 * oneDegree / 1000);
   EXPECT_NEAR(over.latitude, 89.9, 1e-9);
   EXPECT_NEAR(over.longitude, -170, 1e-9);
 }

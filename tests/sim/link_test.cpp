@@ -60,7 +60,7 @@ std::unique_ptr<FeedSchedule> Replay(std::vector<Fix> fixes, FeedOptions feed = 
 
 TEST(EchoServer, AnswersEveryTextToItsSender) {
   Simulator simulator(EchoOnly(), nullptr);
-  ASSERT_TRUE(simulator.start()) << simulator.errorText().toStdString();
+  ASSERT_TRUE(simulator.Start()) << simulator.ErrorText().toStdString();
   UdpPeer client(ListenPort);  // where the real client sends from
   UdpPeer other;               // any other port: the answer follows the sender
   ASSERT_TRUE(client.IsOpen() && other.IsOpen());
@@ -84,17 +84,17 @@ TEST(EchoServer, AnswersEveryTextToItsSender) {
       ++answered;
     }
   }
-  EXPECT_EQ(simulator.echoesAnswered(), answered);
-  EXPECT_TRUE(simulator.statusLine().contains(QStringLiteral("echoes answered %1;").arg(answered)));
+  EXPECT_EQ(simulator.EchoesAnswered(), answered);
+  EXPECT_TRUE(simulator.StatusLine().contains(QStringLiteral("echoes answered %1;").arg(answered)));
 }
 
 TEST(EchoServer, HeldPortIsAFailureThatNamesIt) {
   const UdpPeer holder(TabletPort);
   ASSERT_TRUE(holder.IsOpen());
   Simulator simulator(EchoOnly(), nullptr);
-  EXPECT_FALSE(simulator.start());
-  EXPECT_TRUE(simulator.errorText().contains(QStringLiteral("5006")))
-      << simulator.errorText().toStdString();
+  EXPECT_FALSE(simulator.Start());
+  EXPECT_TRUE(simulator.ErrorText().contains(QStringLiteral("5006")))
+      << simulator.ErrorText().toStdString();
 }
 
 // A tablet's cadence: the latitude and the longitude together, every period.
@@ -105,8 +105,8 @@ TEST(Feed, SendsAPositionEveryPeriod) {
   FeedOptions feed;
   feed.style.decimals = 1;
   Simulator simulator(FeedOnly(Period), Replay({{1, 2}, {3, 4}, {5, 6}}, feed));
-  QSignalSpy finished(&simulator, &Simulator::finished);
-  ASSERT_TRUE(simulator.start());
+  QSignalSpy finished(&simulator, &Simulator::Finished);
+  ASSERT_TRUE(simulator.Start());
 
   std::vector<std::string> texts;
   std::vector<qint64> arrivals;
@@ -126,7 +126,7 @@ TEST(Feed, SendsAPositionEveryPeriod) {
     EXPECT_GE(arrivals[i] - arrivals[i - 2], Period * 3 / 4) << "gap before position " << i / 2;
   }
   ASSERT_TRUE(finished.wait(WaitMs) || !finished.isEmpty());
-  EXPECT_EQ(simulator.fixesSent(), 3);
+  EXPECT_EQ(simulator.FixesSent(), 3);
 }
 
 TEST(Feed, AlternatesOnePerPeriodWithTheDecimalComma) {
@@ -138,8 +138,8 @@ TEST(Feed, AlternatesOnePerPeriodWithTheDecimalComma) {
   constexpr int Period = 200;
   Simulator simulator(FeedOnly(Period),
                       Replay({{55.751244, 37.618423}, {-33.8688, -151.2093}}, feed));
-  QSignalSpy finished(&simulator, &Simulator::finished);
-  ASSERT_TRUE(simulator.start());
+  QSignalSpy finished(&simulator, &Simulator::Finished);
+  ASSERT_TRUE(simulator.Start());
 
   std::vector<std::string> texts;
   std::vector<qint64> arrivals;
@@ -160,8 +160,8 @@ TEST(Feed, AlternatesOnePerPeriodWithTheDecimalComma) {
   }
   ASSERT_TRUE(finished.wait(WaitMs) || !finished.isEmpty());
   EXPECT_EQ(finished.first().first().toInt(), ExitDone);
-  EXPECT_EQ(simulator.fixesSent(), 2);
-  EXPECT_EQ(simulator.statusLine().toStdString(),
+  EXPECT_EQ(simulator.FixesSent(), 2);
+  EXPECT_EQ(simulator.StatusLine().toStdString(),
             "fixes sent 2; echoes answered 0; last position -33,868800 -151,209300");
   EXPECT_FALSE(client.Receive(3 * Period * 1ms)) << "the feed went on after its end";
 }
@@ -174,7 +174,7 @@ TEST(Feed, OddDatagramsArriveWhole) {
   feed.oddityEvery = 1;
   feed.style.decimals = 1;
   Simulator simulator(FeedOnly(10), Replay({{1, 2}, {3, 4}}, feed));
-  ASSERT_TRUE(simulator.start());
+  ASSERT_TRUE(simulator.Start());
   std::vector<std::string> texts;
   while (texts.size() < 8) {
     const auto got = Receive(client);
@@ -194,7 +194,7 @@ TEST(Feed, ReachesTheLimitedBroadcastAddress) {
   SimOptions options = FeedOnly(10);
   options.destination = QHostAddress(QStringLiteral("255.255.255.255"));
   Simulator simulator(options, Replay({{1, 2}}));
-  ASSERT_TRUE(simulator.start());
+  ASSERT_TRUE(simulator.Start());
   const auto got = Receive(client);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->bytes, "Latitude: 1.000000");
@@ -202,11 +202,11 @@ TEST(Feed, ReachesTheLimitedBroadcastAddress) {
 
 TEST(Feed, GoesOnWhenNoClientListens) {
   Simulator simulator(FeedOnly(10), Replay({{1, 2}, {3, 4}, {5, 6}}));
-  QSignalSpy finished(&simulator, &Simulator::finished);
-  ASSERT_TRUE(simulator.start());
+  QSignalSpy finished(&simulator, &Simulator::Finished);
+  ASSERT_TRUE(simulator.Start());
   ASSERT_TRUE(finished.wait(WaitMs));
-  EXPECT_EQ(finished.first().first().toInt(), ExitDone) << simulator.errorText().toStdString();
-  EXPECT_EQ(simulator.fixesSent(), 3);
+  EXPECT_EQ(finished.first().first().toInt(), ExitDone) << simulator.ErrorText().toStdString();
+  EXPECT_EQ(simulator.FixesSent(), 3);
 }
 
 // --- The program ----------------------------------------------------------------

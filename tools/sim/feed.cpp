@@ -89,7 +89,7 @@ QString OddityNames() {
 ReplaySource::ReplaySource(std::vector<Fix> fixes, bool loop)
     : fixes_(std::move(fixes)), loop_(loop) {}
 
-std::optional<Fix> ReplaySource::next() {
+std::optional<Fix> ReplaySource::Next() {
   if (index_ == fixes_.size()) {
     if (!loop_ || fixes_.empty()) {
       return std::nullopt;
@@ -102,14 +102,14 @@ std::optional<Fix> ReplaySource::next() {
 SyntheticSource::SyntheticSource(SyntheticTrack track, double secondsPerFix)
     : track_(track), secondsPerFix_(secondsPerFix) {}
 
-std::optional<Fix> SyntheticSource::next() {
-  return track_.at(static_cast<double>(index_++) * secondsPerFix_);
+std::optional<Fix> SyntheticSource::Next() {
+  return track_.At(static_cast<double>(index_++) * secondsPerFix_);
 }
 
 FeedSchedule::FeedSchedule(std::unique_ptr<FixSource> source, FeedOptions options)
     : source_(std::move(source)), options_(std::move(options)) {}
 
-std::optional<QByteArray> FeedSchedule::next() {
+std::optional<QByteArray> FeedSchedule::Next() {
   if (!options_.oddities.empty() && options_.oddityEvery > 0 &&
       positionsSinceOddity_ >= options_.oddityEvery) {
     positionsSinceOddity_ = 0;
@@ -128,7 +128,7 @@ std::optional<QByteArray> FeedSchedule::next() {
   if (options_.fixLimit > 0 && fixesSent_ >= options_.fixLimit) {
     return std::nullopt;
   }
-  pending_ = source_->next();
+  pending_ = source_->Next();
   if (!pending_) {
     return std::nullopt;
   }
@@ -136,10 +136,10 @@ std::optional<QByteArray> FeedSchedule::next() {
   return LatitudeDatagram(pending_->latitude, options_.style);
 }
 
-std::vector<QByteArray> FeedSchedule::nextPeriod() {
+std::vector<QByteArray> FeedSchedule::NextPeriod() {
   std::vector<QByteArray> period;
   const QByteArrayView longitude(LongitudeMarker.data(), LongitudeMarker.size());
-  while (const std::optional<QByteArray> datagram = next()) {
+  while (const std::optional<QByteArray> datagram = Next()) {
     period.push_back(*datagram);
     if (options_.alternate || datagram->startsWith(longitude)) {
       break;

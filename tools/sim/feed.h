@@ -47,14 +47,14 @@ class FixSource {
  public:
   virtual ~FixSource() = default;
   // The next position, or nothing when the source is exhausted.
-  virtual std::optional<Fix> next() = 0;
+  virtual std::optional<Fix> Next() = 0;
 };
 
 // Replays a parsed file in order, from the start again when `loop` is set.
 class ReplaySource final : public FixSource {
  public:
   ReplaySource(std::vector<Fix> fixes, bool loop);
-  std::optional<Fix> next() override;
+  std::optional<Fix> Next() override;
 
  private:
   std::vector<Fix> fixes_;
@@ -66,7 +66,7 @@ class ReplaySource final : public FixSource {
 class SyntheticSource final : public FixSource {
  public:
   SyntheticSource(SyntheticTrack track, double secondsPerFix);
-  std::optional<Fix> next() override;
+  std::optional<Fix> Next() override;
 
  private:
   SyntheticTrack track_;
@@ -87,15 +87,15 @@ class FeedSchedule {
   FeedSchedule(std::unique_ptr<FixSource> source, FeedOptions options);
 
   // The next datagram, or nothing when the feed is over.
-  [[nodiscard]] std::optional<QByteArray> next();
+  [[nodiscard]] std::optional<QByteArray> Next();
   // The datagrams for the next period, in order: one, or with `alternate`
   // off, those up to the next longitude. Empty when the feed is over.
-  [[nodiscard]] std::vector<QByteArray> nextPeriod();
+  [[nodiscard]] std::vector<QByteArray> NextPeriod();
 
   // Fixes whose longitude has been handed out, and the last of them.
-  [[nodiscard]] long long fixesSent() const { return fixesSent_; }
-  [[nodiscard]] std::optional<Fix> lastFix() const { return lastFix_; }
-  [[nodiscard]] const TextStyle& style() const { return options_.style; }
+  [[nodiscard]] long long FixesSent() const { return fixesSent_; }
+  [[nodiscard]] std::optional<Fix> LastFix() const { return lastFix_; }
+  [[nodiscard]] const TextStyle& Style() const { return options_.style; }
 
  private:
   std::unique_ptr<FixSource> source_;

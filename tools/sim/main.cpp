@@ -5,6 +5,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
 
 #ifdef _WIN32
 #include <io.h>
@@ -17,6 +21,8 @@
 #include "tools/sim/simulator.h"
 
 namespace {
+
+using namespace tabletmap::sim;
 
 volatile std::sig_atomic_t stopRequested = 0;
 
@@ -36,95 +42,126 @@ void Print(std::FILE* stream, const QString& text) {
   (void)std::fflush(stream);
 }
 
+// Prints the simulator's status line whenever it changes: on a terminal the
+// line is rewritten in place; elsewhere (a log, a pipe) each change is a line
+// of its own. Quiet prints nothing.
+class StatusPrinter {
+ public:
+  explicit StatusPrinter(bool quiet) : terminal_(StdoutIsTerminal()), quiet_(quiet) {}
+
+  void Show(const QString& line) {
+    if (quiet_ || line == shown_) {
+      return;
+    }
+    shown_ = line;
+    Print(stdout, terminal_ ? QStringLiteral("\r%1\x1b[K").arg(line) : line + QLatin1Char('\n'));
+  }
+
+  // Leaves the terminal's cursor on a fresh line after the last status.
+  void End() const {
+    if (terminal_ && !quiet_) {
+      Print(stdout, QStringLiteral("\n"));
+    }
+  }
+
+ private:
+  bool terminal_;
+  bool quiet_;
+  QString shown_;
+};
+
+// "positions to 127.0.0.1:5007 every 500 ms; echoes on UDP 5006"
+QString Plan(const SimOptions& options) {
+  QString plan;
+  if (options.feedEnabled) {
+    plan += QStringLiteral("positions to %1:%2 every %3 ms")
+                .arg(options.destination.toString())
+                .arg(tabletmap::ListenPort)
+                .arg(options.periodMs);
+  }
+  if (options.echoEnabled) {
+    plan += QStringLiteral("%1echoes on UDP %2")
+                .arg(plan.isEmpty() ? QString() : QStringLiteral("; "))
+                .arg(tabletmap::TabletPort);
+  }
+  return plan;
+}
+
+// The feed the options ask for (null with --no-feed), or nothing when its file
+// cannot be used, which is then printed.
+std::optional<std::unique_ptr<FeedSchedule>> PrepareFeed(const SimOptions& options) {
+  if (!options.feedEnabled) {
+    return std::unique_ptr<FeedSchedule>();
+  }
+  auto made = MakeFeed(options);
+  if (auto* error = std::get_if<InputError>(&made)) {
+    Print(stderr, QStringLiteral("tabletmap-sim: %1\n").arg(error->Message()));
+    return std::nullopt;
+  }
+  auto& ready = std::get<MadeFeed>(made);
+  // Once, before anything is sent, and even with --quiet: the replay is not
+  // the whole file, and whoever runs it should know.
+  if (!ready.skipped.empty()) {
+    Print(stderr,
+          QStringLiteral("tabletmap-sim: %1\n").arg(SkipReport(options.file, ready.skipped)));
+  }
+  return std::move(ready.schedule);
+}
+
+// Ctrl+C and kill end the run normally, with the final status line: the
+// handler only raises a flag, which `watch` looks at ten times a second.
+void StopOnSignals(QTimer& watch, Simulator& simulator) {
+  (void)std::signal(SIGINT, RequestStop);
+  (void)std::signal(SIGTERM, RequestStop);
+  QObject::connect(&watch, &QTimer::timeout, &simulator, [&simulator] {
+    if (stopRequested != 0) {
+      simulator.Stop();
+      QCoreApplication::exit(ExitDone);
+    }
+  });
+  watch.start(100);
+}
+
+// Runs the simulator until the feed ends, sending fails or a signal stops it.
+int Run(const SimOptions& options, std::unique_ptr<FeedSchedule> feed) {
+  Simulator simulator(options, std::move(feed));
+  if (!simulator.Start()) {
+    Print(stderr, QStringLiteral("tabletmap-sim: %1\n").arg(simulator.ErrorText()));
+    return ExitRuntimeFailure;
+  }
+  StatusPrinter status(options.quiet);
+  if (!options.quiet) {
+    Print(stdout, QStringLiteral("tabletmap-sim: %1; Ctrl+C stops\n").arg(Plan(options)));
+  }
+  QObject::connect(&simulator, &Simulator::StatusChanged, &simulator,
+                   [&status, &simulator] { status.Show(simulator.StatusLine()); });
+  QObject::connect(&simulator, &Simulator::Finished, &simulator, [&simulator](int exitCode) {
+    if (exitCode != ExitDone) {
+      Print(stderr, QStringLiteral("\ntabletmap-sim: %1\n").arg(simulator.ErrorText()));
+    }
+    QCoreApplication::exit(exitCode);
+  });
+  QTimer stopWatch;
+  StopOnSignals(stopWatch, simulator);
+
+  const int exitCode = QCoreApplication::exec();
+  status.Show(simulator.StatusLine());  // the final counts, when they are not on screen yet
+  status.End();
+  return exitCode;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace tabletmap::sim;
   const QCoreApplication app(argc, argv);
-
   const ParsedArguments parsed = ParseArguments(QCoreApplication::arguments());
   if (!parsed.options) {
     Print(parsed.exitCode == ExitDone ? stdout : stderr, parsed.text);
     return parsed.exitCode;
   }
-  const SimOptions& options = *parsed.options;
-
-  std::unique_ptr<FeedSchedule> feed;
-  if (options.feedEnabled) {
-    auto made = MakeFeed(options);
-    if (auto* error = std::get_if<InputError>(&made)) {
-      Print(stderr, QStringLiteral("tabletmap-sim: %1\n").arg(error->message()));
-      return ExitBadInput;
-    }
-    auto& ready = std::get<MadeFeed>(made);
-    // Once, before anything is sent, and even with --quiet: the replay is not
-    // the whole file, and whoever runs it should know.
-    if (!ready.skipped.empty()) {
-      Print(stderr,
-            QStringLiteral("tabletmap-sim: %1\n").arg(SkipReport(options.file, ready.skipped)));
-    }
-    feed = std::move(ready.schedule);
+  std::optional<std::unique_ptr<FeedSchedule>> feed = PrepareFeed(*parsed.options);
+  if (!feed) {
+    return ExitBadInput;
   }
-
-  Simulator simulator(options, std::move(feed));
-  if (!simulator.start()) {
-    Print(stderr, QStringLiteral("tabletmap-sim: %1\n").arg(simulator.errorText()));
-    return ExitRuntimeFailure;
-  }
-
-  // On a terminal the status line is rewritten in place; elsewhere (a log, a
-  // pipe) each change is a line of its own.
-  const bool terminal = StdoutIsTerminal();
-  const bool quiet = options.quiet;
-  QString shown;
-  auto showStatus = [&simulator, &shown, terminal, quiet] {
-    const QString line = simulator.statusLine();
-    if (quiet || line == shown) {
-      return;
-    }
-    shown = line;
-    Print(stdout, terminal ? QStringLiteral("\r%1\x1b[K").arg(line) : line + QLatin1Char('\n'));
-  };
-  if (!quiet) {
-    QString plan;
-    if (options.feedEnabled) {
-      plan += QStringLiteral("positions to %1:%2 every %3 ms")
-                  .arg(options.destination.toString())
-                  .arg(tabletmap::ListenPort)
-                  .arg(options.periodMs);
-    }
-    if (options.echoEnabled) {
-      plan += QStringLiteral("%1echoes on UDP %2")
-                  .arg(plan.isEmpty() ? QString() : QStringLiteral("; "))
-                  .arg(tabletmap::TabletPort);
-    }
-    Print(stdout, QStringLiteral("tabletmap-sim: %1; Ctrl+C stops\n").arg(plan));
-  }
-
-  QObject::connect(&simulator, &Simulator::statusChanged, &app, showStatus);
-  QObject::connect(&simulator, &Simulator::finished, &app, [&simulator](int exitCode) {
-    if (exitCode != ExitDone) {
-      Print(stderr, QStringLiteral("\ntabletmap-sim: %1\n").arg(simulator.errorText()));
-    }
-    QCoreApplication::exit(exitCode);
-  });
-
-  // Ctrl+C and kill end the run normally, with the final status line.
-  (void)std::signal(SIGINT, RequestStop);
-  (void)std::signal(SIGTERM, RequestStop);
-  QTimer stopWatch;
-  QObject::connect(&stopWatch, &QTimer::timeout, &app, [&simulator] {
-    if (stopRequested != 0) {
-      simulator.stop();
-      QCoreApplication::exit(ExitDone);
-    }
-  });
-  stopWatch.start(100);
-
-  const int exitCode = QCoreApplication::exec();
-  showStatus();  // the final counts, when they are not on screen yet
-  if (terminal && !quiet) {
-    Print(stdout, QStringLiteral("\n"));
-  }
-  return exitCode;
+  return Run(*parsed.options, std::move(*feed));
 }

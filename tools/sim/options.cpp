@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cmath>
+#include <optional>
 
 #include "net/protocol.h"
 
@@ -46,240 +47,313 @@ bool ToInteger(const QString& text, long long minimum, long long maximum, long l
   return ok && value >= minimum && value <= maximum;
 }
 
-}  // namespace
-
-ParsedArguments ParseArguments(const QStringList& arguments) {
-  QCommandLineParser parser;
-  parser.setApplicationDescription(
-      QStringLiteral(
-          "Plays the tablet for tabletmap: sends a \"Latitude: \" and a \"Longitude: \" datagram "
-          "to UDP port %1 every period, and answers every datagram that arrives on UDP port %2 "
-          "with \"Echo: \" and its text.")
-          .arg(ListenPort)
-          .arg(TabletPort));
-  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                QStringLiteral("Show this help and exit."));
-  const QCommandLineOption version(QStringLiteral("version"),
-                                   QStringLiteral("Show the version and exit."));
-  const QCommandLineOption to(
+// Every option of the command line, in the order the help lists them.
+struct Flags {
+  QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                          QStringLiteral("Show this help and exit.")};
+  QCommandLineOption version{QStringLiteral("version"),
+                             QStringLiteral("Show the version and exit.")};
+  QCommandLineOption to{
       QStringLiteral("to"),
       QStringLiteral("Send the positions to ADDRESS (IPv4; 255.255.255.255 broadcasts). "
                      "Default 127.0.0.1."),
-      QStringLiteral("ADDRESS"), QStringLiteral("127.0.0.1"));
-  const QCommandLineOption period(
+      QStringLiteral("ADDRESS"), QStringLiteral("127.0.0.1")};
+  QCommandLineOption period{
       QStringLiteral("period"),
       QStringLiteral("Milliseconds between two positions (or two datagrams with --alternate). "
                      "Default 500, as a tablet sends them."),
-      QStringLiteral("MS"), QStringLiteral("500"));
-  const QCommandLineOption track(QStringLiteral("track"),
-                                 QStringLiteral("Synthetic track: circle or line. Default circle."),
-                                 QStringLiteral("SHAPE"), QStringLiteral("circle"));
-  const QCommandLineOption start(
+      QStringLiteral("MS"), QStringLiteral("500")};
+  QCommandLineOption track{QStringLiteral("track"),
+                           QStringLiteral("Synthetic track: circle or line. Default circle."),
+                           QStringLiteral("SHAPE"), QStringLiteral("circle")};
+  QCommandLineOption start{
       QStringLiteral("start"),
       QStringLiteral("Centre of the circle or start of the line, in decimal degrees. "
                      "Default 55.751244,37.618423."),
-      QStringLiteral("LAT,LON"));
-  const QCommandLineOption speed(QStringLiteral("speed"),
-                                 QStringLiteral("Speed along the track, m/s. Default 5."),
-                                 QStringLiteral("M/S"));
-  const QCommandLineOption radius(QStringLiteral("radius"),
-                                  QStringLiteral("Radius of the circle, metres. Default 150."),
-                                  QStringLiteral("METRES"));
-  const QCommandLineOption heading(
+      QStringLiteral("LAT,LON")};
+  QCommandLineOption speed{QStringLiteral("speed"),
+                           QStringLiteral("Speed along the track, m/s. Default 5."),
+                           QStringLiteral("M/S")};
+  QCommandLineOption radius{QStringLiteral("radius"),
+                            QStringLiteral("Radius of the circle, metres. Default 150."),
+                            QStringLiteral("METRES")};
+  QCommandLineOption heading{
       QStringLiteral("heading"),
       QStringLiteral("Heading of the line, degrees (0 north, 90 east). Default 90."),
-      QStringLiteral("DEGREES"));
-  const QCommandLineOption gpx(QStringLiteral("gpx"),
-                               QStringLiteral("Replay the track points of a GPX file."),
-                               QStringLiteral("FILE"));
-  const QCommandLineOption nmea(
+      QStringLiteral("DEGREES")};
+  QCommandLineOption gpx{QStringLiteral("gpx"),
+                         QStringLiteral("Replay the track points of a GPX file."),
+                         QStringLiteral("FILE")};
+  QCommandLineOption nmea{
       QStringLiteral("nmea"),
       QStringLiteral("Replay the fixes ($--RMC, $--GGA) of an NMEA 0183 log; damaged lines are "
                      "skipped and listed."),
-      QStringLiteral("FILE"));
-  const QCommandLineOption loop(QStringLiteral("loop"),
-                                QStringLiteral("Start the file over when it ends."));
-  const QCommandLineOption count(
+      QStringLiteral("FILE")};
+  QCommandLineOption loop{QStringLiteral("loop"),
+                          QStringLiteral("Start the file over when it ends.")};
+  QCommandLineOption count{
       QStringLiteral("count"),
       QStringLiteral("Stop after N positions (a latitude and a longitude each). "
                      "Default: the whole file once, or the synthetic track until Ctrl+C."),
-      QStringLiteral("N"));
-  const QCommandLineOption decimalComma(
+      QStringLiteral("N")};
+  QCommandLineOption decimalComma{
       QStringLiteral("decimal-comma"),
-      QStringLiteral("Write \"55,75\" instead of \"55.75\", as tablets with a Russian locale do."));
-  const QCommandLineOption decimals(
+      QStringLiteral("Write \"55,75\" instead of \"55.75\", as tablets with a Russian locale do.")};
+  QCommandLineOption decimals{
       QStringLiteral("decimals"),
       QStringLiteral("Digits after the decimal separator, 0 to %1. Default 6 (0 writes whole "
                      "degrees, which the client rejects).")
           .arg(MaxDecimals),
-      QStringLiteral("N"), QStringLiteral("6"));
-  const QCommandLineOption odd(
+      QStringLiteral("N"), QStringLiteral("6")};
+  QCommandLineOption odd{
       QStringLiteral("odd"),
       QStringLiteral("Also send odd datagrams, in turn, from this comma-separated list: %1.")
           .arg(OddityNames()),
-      QStringLiteral("KINDS"));
-  const QCommandLineOption oddEvery(
+      QStringLiteral("KINDS")};
+  QCommandLineOption oddEvery{
       QStringLiteral("odd-every"),
       QStringLiteral("Position datagrams between two odd ones. Default 10."), QStringLiteral("N"),
-      QStringLiteral("10"));
-  const QCommandLineOption alternate(
+      QStringLiteral("10")};
+  QCommandLineOption alternate{
       QStringLiteral("alternate"),
       QStringLiteral("Send the latitude and the longitude in turn, one datagram per period: a "
-                     "position every two periods."));
-  const QCommandLineOption noFeed(QStringLiteral("no-feed"),
-                                  QStringLiteral("Send no positions; only answer echoes."));
-  const QCommandLineOption noEcho(
+                     "position every two periods.")};
+  QCommandLineOption noFeed{QStringLiteral("no-feed"),
+                            QStringLiteral("Send no positions; only answer echoes.")};
+  QCommandLineOption noEcho{
       QStringLiteral("no-echo"),
-      QStringLiteral("Do not bind UDP %1; send positions only.").arg(TabletPort));
-  const QCommandLineOption quiet(
+      QStringLiteral("Do not bind UDP %1; send positions only.").arg(TabletPort)};
+  QCommandLineOption quiet{
       {QStringLiteral("q"), QStringLiteral("quiet")},
-      QStringLiteral("Print nothing but errors and the list of damaged lines skipped."));
-  parser.addOptions({help,     version, to,       period,    track,  start,  speed,
-                     radius,   heading, gpx,      nmea,      loop,   count,  decimalComma,
-                     decimals, odd,     oddEvery, alternate, noFeed, noEcho, quiet});
+      QStringLiteral("Print nothing but errors and the list of damaged lines skipped.")};
 
-  ParsedArguments result;
-  auto fail = [&result](const QString& text) {
-    result.options.reset();
-    result.text = QStringLiteral("tabletmap-sim: %1\nTry 'tabletmap-sim --help'.\n").arg(text);
-    result.exitCode = ExitBadInput;
-    return result;
-  };
+  [[nodiscard]] QList<QCommandLineOption> All() const {
+    return {help,     version, to,       period,    track,  start,  speed,
+            radius,   heading, gpx,      nmea,      loop,   count,  decimalComma,
+            decimals, odd,     oddEvery, alternate, noFeed, noEcho, quiet};
+  }
+};
 
-  if (!parser.parse(arguments)) {
-    return fail(parser.errorText());
-  }
-  if (parser.isSet(help)) {
-    result.text = parser.helpText() + QLatin1String(Examples);
-    return result;
-  }
-  if (parser.isSet(version)) {
-    result.text = QStringLiteral("tabletmap-sim %1\n").arg(QStringLiteral(TABLETMAP_SIM_VERSION));
-    return result;
-  }
-  if (!parser.positionalArguments().isEmpty()) {
-    return fail(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments()[0]));
-  }
+QString Description() {
+  return QStringLiteral(
+             "Plays the tablet for tabletmap: sends a \"Latitude: \" and a \"Longitude: \" "
+             "datagram to UDP port %1 every period, and answers every datagram that arrives on "
+             "UDP port %2 with \"Echo: \" and its text.")
+      .arg(ListenPort)
+      .arg(TabletPort);
+}
 
-  SimOptions options;
-  long long integer = 0;
-  double number = 0;
+// The command line as parsed, with the options it was parsed against.
+struct CommandLine {
+  const QCommandLineParser& parser;
+  const Flags& flags;
 
+  [[nodiscard]] bool IsSet(const QCommandLineOption& option) const { return parser.isSet(option); }
+  [[nodiscard]] QString Value(const QCommandLineOption& option) const {
+    return parser.value(option);
+  }
+};
+
+// A check of one group of options: it fills its part of the options, or says
+// what is wrong.
+using Check = std::optional<Problem> (*)(const CommandLine& line, SimOptions& options);
+
+std::optional<Problem> ReadDestination(const CommandLine& line, SimOptions& options) {
   // Only the dotted form a.b.c.d: the short forms that inet_aton takes
   // ("10.1" for 10.0.0.1) are more often a typing slip than meant.
+  const QString text = line.Value(line.flags.to);
   QHostAddress destination;
-  if (!destination.setAddress(parser.value(to)) ||
-      destination.protocol() != QAbstractSocket::IPv4Protocol ||
-      destination.toString() != parser.value(to)) {
-    return fail(
-        QStringLiteral("--to: \"%1\" is not an IPv4 address a.b.c.d").arg(parser.value(to)));
+  if (!destination.setAddress(text) || destination.protocol() != QAbstractSocket::IPv4Protocol ||
+      destination.toString() != text) {
+    return Problem{QStringLiteral("--to: \"%1\" is not an IPv4 address a.b.c.d").arg(text)};
   }
   options.destination = destination;
+  return std::nullopt;
+}
 
-  if (!ToInteger(parser.value(period), 1, 3600000, integer)) {
-    return fail(QStringLiteral("--period: \"%1\" is not a whole number of milliseconds from 1 "
-                               "to 3600000")
-                    .arg(parser.value(period)));
+std::optional<Problem> ReadPeriod(const CommandLine& line, SimOptions& options) {
+  long long period = 0;
+  if (!ToInteger(line.Value(line.flags.period), 1, 3600000, period)) {
+    return Problem{QStringLiteral("--period: \"%1\" is not a whole number of milliseconds from 1 "
+                                  "to 3600000")
+                       .arg(line.Value(line.flags.period))};
   }
-  options.periodMs = static_cast<int>(integer);
+  options.periodMs = static_cast<int>(period);
+  return std::nullopt;
+}
 
-  if (parser.isSet(gpx) && parser.isSet(nmea)) {
-    return fail(QStringLiteral("--gpx and --nmea exclude each other"));
+// A file to replay, or the synthetic track; the options of the one do not go with the other.
+std::optional<Problem> ReadSource(const CommandLine& line, SimOptions& options) {
+  const Flags& flags = line.flags;
+  if (line.IsSet(flags.gpx) && line.IsSet(flags.nmea)) {
+    return Problem{QStringLiteral("--gpx and --nmea exclude each other")};
   }
-  if (parser.isSet(gpx) || parser.isSet(nmea)) {
-    options.source = parser.isSet(gpx) ? SourceKind::Gpx : SourceKind::Nmea;
-    options.file = parser.value(parser.isSet(gpx) ? gpx : nmea);
-    for (const QCommandLineOption* synthetic : {&track, &start, &speed, &radius, &heading}) {
-      if (parser.isSet(*synthetic)) {
-        return fail(QStringLiteral("--%1 shapes the synthetic track; it does not go with a file")
-                        .arg(synthetic->names().constLast()));
+  if (line.IsSet(flags.gpx) || line.IsSet(flags.nmea)) {
+    options.source = line.IsSet(flags.gpx) ? SourceKind::Gpx : SourceKind::Nmea;
+    options.file = line.Value(line.IsSet(flags.gpx) ? flags.gpx : flags.nmea);
+    for (const QCommandLineOption* synthetic :
+         {&flags.track, &flags.start, &flags.speed, &flags.radius, &flags.heading}) {
+      if (line.IsSet(*synthetic)) {
+        return Problem{QStringLiteral("--%1 shapes the synthetic track; it does not go with a file")
+                           .arg(synthetic->names().constLast())};
       }
     }
-  } else if (parser.isSet(loop)) {
-    return fail(QStringLiteral("--loop replays a file; give --gpx or --nmea"));
+  } else if (line.IsSet(flags.loop)) {
+    return Problem{QStringLiteral("--loop replays a file; give --gpx or --nmea")};
   }
-  options.loop = parser.isSet(loop);
+  options.loop = line.IsSet(flags.loop);
+  return std::nullopt;
+}
 
-  const QString shape = parser.value(track);
+std::optional<Problem> ReadShape(const CommandLine& line, SimOptions& options) {
+  const QString shape = line.Value(line.flags.track);
   if (shape == QLatin1String("circle")) {
     options.track.shape = TrackShape::Circle;
   } else if (shape == QLatin1String("line")) {
     options.track.shape = TrackShape::Line;
   } else {
-    return fail(QStringLiteral("--track: \"%1\" is neither circle nor line").arg(shape));
+    return Problem{QStringLiteral("--track: \"%1\" is neither circle nor line").arg(shape)};
   }
-  if (parser.isSet(start)) {
-    const QStringList parts = parser.value(start).split(QLatin1Char(','));
-    Fix fix;
-    if (parts.size() != 2 || !ToDouble(parts[0], fix.latitude) ||
-        !ToDouble(parts[1], fix.longitude) || std::abs(fix.latitude) > 90 ||
-        std::abs(fix.longitude) > 180) {
-      return fail(QStringLiteral("--start: \"%1\" is not LAT,LON in decimal degrees with a point "
-                                 "(latitude -90 to 90, longitude -180 to 180)")
-                      .arg(parser.value(start)));
-    }
-    options.track.start = fix;
-  }
-  if (parser.isSet(speed)) {
-    if (!ToDouble(parser.value(speed), number) || number < 0) {
-      return fail(
-          QStringLiteral("--speed: \"%1\" is not a number of m/s >= 0").arg(parser.value(speed)));
-    }
-    options.track.speedMetresPerSecond = number;
-  }
-  if (parser.isSet(radius)) {
-    if (!ToDouble(parser.value(radius), number) || number <= 0) {
-      return fail(QStringLiteral("--radius: \"%1\" is not a number of metres > 0")
-                      .arg(parser.value(radius)));
-    }
-    options.track.radiusMetres = number;
-  }
-  if (parser.isSet(heading)) {
-    if (!ToDouble(parser.value(heading), number)) {
-      return fail(QStringLiteral("--heading: \"%1\" is not a number of degrees")
-                      .arg(parser.value(heading)));
-    }
-    options.track.headingDegrees = number;
-  }
+  return std::nullopt;
+}
 
-  if (parser.isSet(count)) {
-    if (!ToInteger(parser.value(count), 1, LLONG_MAX, integer)) {
-      return fail(
-          QStringLiteral("--count: \"%1\" is not a whole number above 0").arg(parser.value(count)));
-    }
-    options.feed.fixLimit = integer;
+std::optional<Problem> ReadStart(const CommandLine& line, SimOptions& options) {
+  if (!line.IsSet(line.flags.start)) {
+    return std::nullopt;
   }
-  options.feed.style.decimalComma = parser.isSet(decimalComma);
-  if (!ToInteger(parser.value(decimals), 0, MaxDecimals, integer)) {
-    return fail(QStringLiteral("--decimals: \"%1\" is not a whole number from 0 to %2")
-                    .arg(parser.value(decimals))
-                    .arg(MaxDecimals));
+  const QString text = line.Value(line.flags.start);
+  const QStringList parts = text.split(QLatin1Char(','));
+  Fix fix;
+  if (parts.size() != 2 || !ToDouble(parts[0], fix.latitude) ||
+      !ToDouble(parts[1], fix.longitude) || std::abs(fix.latitude) > 90 ||
+      std::abs(fix.longitude) > 180) {
+    return Problem{QStringLiteral("--start: \"%1\" is not LAT,LON in decimal degrees with a point "
+                                  "(latitude -90 to 90, longitude -180 to 180)")
+                       .arg(text)};
   }
-  options.feed.style.decimals = static_cast<int>(integer);
-  if (parser.isSet(odd)) {
-    for (const QString& name : parser.value(odd).split(QLatin1Char(','))) {
+  options.track.start = fix;
+  return std::nullopt;
+}
+
+// The speed, the circle's radius and the line's heading, each when given.
+std::optional<Problem> ReadMotion(const CommandLine& line, SimOptions& options) {
+  const Flags& flags = line.flags;
+  SyntheticTrack& track = options.track;
+  if (line.IsSet(flags.speed) && (!ToDouble(line.Value(flags.speed), track.speedMetresPerSecond) ||
+                                  track.speedMetresPerSecond < 0)) {
+    return Problem{
+        QStringLiteral("--speed: \"%1\" is not a number of m/s >= 0").arg(line.Value(flags.speed))};
+  }
+  if (line.IsSet(flags.radius) &&
+      (!ToDouble(line.Value(flags.radius), track.radiusMetres) || track.radiusMetres <= 0)) {
+    return Problem{QStringLiteral("--radius: \"%1\" is not a number of metres > 0")
+                       .arg(line.Value(flags.radius))};
+  }
+  if (line.IsSet(flags.heading) && !ToDouble(line.Value(flags.heading), track.headingDegrees)) {
+    return Problem{QStringLiteral("--heading: \"%1\" is not a number of degrees")
+                       .arg(line.Value(flags.heading))};
+  }
+  return std::nullopt;
+}
+
+std::optional<Problem> ReadCount(const CommandLine& line, SimOptions& options) {
+  if (line.IsSet(line.flags.count) &&
+      !ToInteger(line.Value(line.flags.count), 1, LLONG_MAX, options.feed.fixLimit)) {
+    return Problem{QStringLiteral("--count: \"%1\" is not a whole number above 0")
+                       .arg(line.Value(line.flags.count))};
+  }
+  return std::nullopt;
+}
+
+// How the coordinates are written.
+std::optional<Problem> ReadStyle(const CommandLine& line, SimOptions& options) {
+  options.feed.style.decimalComma = line.IsSet(line.flags.decimalComma);
+  long long decimals = 0;
+  if (!ToInteger(line.Value(line.flags.decimals), 0, MaxDecimals, decimals)) {
+    return Problem{QStringLiteral("--decimals: \"%1\" is not a whole number from 0 to %2")
+                       .arg(line.Value(line.flags.decimals))
+                       .arg(MaxDecimals)};
+  }
+  options.feed.style.decimals = static_cast<int>(decimals);
+  return std::nullopt;
+}
+
+// Which odd datagrams go out, and how often.
+std::optional<Problem> ReadOddities(const CommandLine& line, SimOptions& options) {
+  if (line.IsSet(line.flags.odd)) {
+    for (const QString& name : line.Value(line.flags.odd).split(QLatin1Char(','))) {
       const auto oddity = OddityFromName(name.trimmed());
       if (!oddity) {
-        return fail(QStringLiteral("--odd: \"%1\" is none of %2").arg(name, OddityNames()));
+        return Problem{QStringLiteral("--odd: \"%1\" is none of %2").arg(name, OddityNames())};
       }
       options.feed.oddities.push_back(*oddity);
     }
   }
-  if (!ToInteger(parser.value(oddEvery), 1, 1000000, integer)) {
-    return fail(QStringLiteral("--odd-every: \"%1\" is not a whole number from 1 to 1000000")
-                    .arg(parser.value(oddEvery)));
+  long long every = 0;
+  if (!ToInteger(line.Value(line.flags.oddEvery), 1, 1000000, every)) {
+    return Problem{QStringLiteral("--odd-every: \"%1\" is not a whole number from 1 to 1000000")
+                       .arg(line.Value(line.flags.oddEvery))};
   }
-  options.feed.oddityEvery = static_cast<int>(integer);
+  options.feed.oddityEvery = static_cast<int>(every);
+  return std::nullopt;
+}
 
-  options.feed.alternate = parser.isSet(alternate);
-  options.feedEnabled = !parser.isSet(noFeed);
-  options.echoEnabled = !parser.isSet(noEcho);
+// The switches: one datagram per period, no feed, no echo server, no status.
+std::optional<Problem> ReadSwitches(const CommandLine& line, SimOptions& options) {
+  options.feed.alternate = line.IsSet(line.flags.alternate);
+  options.feedEnabled = !line.IsSet(line.flags.noFeed);
+  options.echoEnabled = !line.IsSet(line.flags.noEcho);
   if (!options.feedEnabled && !options.echoEnabled) {
-    return fail(QStringLiteral("--no-feed and --no-echo leave nothing to do"));
+    return Problem{QStringLiteral("--no-feed and --no-echo leave nothing to do")};
   }
-  options.quiet = parser.isSet(quiet);
-  result.options = options;
-  return result;
+  options.quiet = line.IsSet(line.flags.quiet);
+  return std::nullopt;
+}
+
+// In this order: when several options are wrong, the first check to fail is the one reported.
+constexpr Check Checks[] = {ReadDestination, ReadPeriod, ReadSource, ReadShape,    ReadStart,
+                            ReadMotion,      ReadCount,  ReadStyle,  ReadOddities, ReadSwitches};
+
+ParsedArguments Failure(const QString& text) {
+  return {std::nullopt,
+          QStringLiteral("tabletmap-sim: %1\nTry 'tabletmap-sim --help'.\n").arg(text),
+          ExitBadInput};
+}
+
+ParsedArguments Message(const QString& text) { return {std::nullopt, text, ExitDone}; }
+
+// The options of a command line that asks for neither the help nor the version.
+ParsedArguments CheckOptions(const CommandLine& line) {
+  SimOptions options;
+  for (const Check check : Checks) {
+    if (const std::optional<Problem> problem = check(line, options)) {
+      return Failure(problem->text);
+    }
+  }
+  return {options, {}, ExitDone};
+}
+
+}  // namespace
+
+ParsedArguments ParseArguments(const QStringList& arguments) {
+  const Flags flags;
+  QCommandLineParser parser;
+  parser.setApplicationDescription(Description());
+  parser.addOptions(flags.All());
+  if (!parser.parse(arguments)) {
+    return Failure(parser.errorText());
+  }
+  if (parser.isSet(flags.help)) {
+    return Message(parser.helpText() + QLatin1String(Examples));
+  }
+  if (parser.isSet(flags.version)) {
+    return Message(QStringLiteral("tabletmap-sim %1\n").arg(QStringLiteral(TABLETMAP_SIM_VERSION)));
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    return Failure(
+        QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments()[0]));
+  }
+  return CheckOptions({parser, flags});
 }
 
 }  // namespace tabletmap::sim

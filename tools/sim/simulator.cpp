@@ -33,11 +33,11 @@ std::variant<MadeFeed, InputError> MakeFeed(const SimOptions& options) {
 Simulator::Simulator(SimOptions options, std::unique_ptr<FeedSchedule> feed, QObject* parent)
     : QObject(parent), options_(std::move(options)), feed_(std::move(feed)) {
   timer_.setTimerType(Qt::PreciseTimer);
-  connect(&timer_, &QTimer::timeout, this, &Simulator::sendNext);
-  connect(&echoSocket_, &QUdpSocket::readyRead, this, &Simulator::answerEchoes);
+  connect(&timer_, &QTimer::timeout, this, &Simulator::SendNext);
+  connect(&echoSocket_, &QUdpSocket::readyRead, this, &Simulator::AnswerEchoes);
 }
 
-bool Simulator::start() {
+bool Simulator::Start() {
   if (options_.echoEnabled &&
       !echoSocket_.bind(QHostAddress::AnyIPv4, TabletPort, QAbstractSocket::DontShareAddress)) {
     errorText_ = QStringLiteral("cannot bind UDP port %1 for the echo server: %2")
@@ -47,45 +47,45 @@ bool Simulator::start() {
   }
   if (feed_) {
     // The first datagram goes out as soon as the event loop runs, so that even
-    // a failure of the very first send arrives through finished(); sendNext()
+    // a failure of the very first send arrives through Finished(); SendNext()
     // then sets the period.
     timer_.start(0);
   }
   return true;
 }
 
-void Simulator::stop() {
+void Simulator::Stop() {
   stopped_ = true;
   timer_.stop();
   echoSocket_.close();
 }
 
-long long Simulator::fixesSent() const { return feed_ ? feed_->fixesSent() : 0; }
+long long Simulator::FixesSent() const { return feed_ ? feed_->FixesSent() : 0; }
 
-QString Simulator::statusLine() const {
+QString Simulator::StatusLine() const {
   QString position = QStringLiteral("none");
-  if (const auto fix = feed_ ? feed_->lastFix() : std::nullopt) {
-    const TextStyle& style = feed_->style();
+  if (const auto fix = feed_ ? feed_->LastFix() : std::nullopt) {
+    const TextStyle& style = feed_->Style();
     position = QString::fromLatin1(CoordinateText(fix->latitude, style) + ' ' +
                                    CoordinateText(fix->longitude, style));
   }
   return QStringLiteral("fixes sent %1; echoes answered %2; last position %3")
-      .arg(fixesSent())
+      .arg(FixesSent())
       .arg(echoesAnswered_)
       .arg(position);
 }
 
-void Simulator::sendNext() {
+void Simulator::SendNext() {
   if (stopped_) {
     return;
   }
   if (timer_.interval() != options_.periodMs) {
     timer_.start(options_.periodMs);
   }
-  const std::vector<QByteArray> datagrams = feed_->nextPeriod();
+  const std::vector<QByteArray> datagrams = feed_->NextPeriod();
   if (datagrams.empty()) {
-    stop();
-    emit finished(ExitDone);
+    Stop();
+    emit Finished(ExitDone);
     return;
   }
   bool positionSent = false;
@@ -95,7 +95,7 @@ void Simulator::sendNext() {
     const qint64 sent = feedSocket_.writeDatagram(datagram, options_.destination, ListenPort);
     // A refused port only means that no client listens yet: the feed goes on.
     if (sent != datagram.size() && feedSocket_.error() != QAbstractSocket::ConnectionRefusedError) {
-      fail(QStringLiteral("cannot send to %1:%2: %3")
+      Fail(QStringLiteral("cannot send to %1:%2: %3")
                .arg(options_.destination.toString())
                .arg(ListenPort)
                .arg(feedSocket_.errorString()));
@@ -105,11 +105,11 @@ void Simulator::sendNext() {
                                                                       LongitudeMarker.size()));
   }
   if (positionSent) {
-    emit statusChanged();
+    emit StatusChanged();
   }
 }
 
-void Simulator::answerEchoes() {
+void Simulator::AnswerEchoes() {
   while (!stopped_ && echoSocket_.hasPendingDatagrams()) {
     const QNetworkDatagram received = echoSocket_.receiveDatagram();
     if (!received.isValid()) {
@@ -120,13 +120,13 @@ void Simulator::answerEchoes() {
                                                   static_cast<quint16>(received.senderPort()));
     if (sent == echo.size()) {
       ++echoesAnswered_;
-      emit statusChanged();
+      emit StatusChanged();
     } else if (echoSocket_.error() == QAbstractSocket::DatagramTooLargeError) {
       // Only a text within six bytes of UDP's limit gets here: its echo cannot
       // exist, and the peer's doing is no reason to stop.
       continue;
     } else {
-      fail(QStringLiteral("cannot answer %1:%2: %3")
+      Fail(QStringLiteral("cannot answer %1:%2: %3")
                .arg(received.senderAddress().toString())
                .arg(received.senderPort())
                .arg(echoSocket_.errorString()));
@@ -135,10 +135,10 @@ void Simulator::answerEchoes() {
   }
 }
 
-void Simulator::fail(const QString& text) {
+void Simulator::Fail(const QString& text) {
   errorText_ = text;
-  stop();
-  emit finished(ExitRuntimeFailure);
+  Stop();
+  emit Finished(ExitRuntimeFailure);
 }
 
 }  // namespace tabletmap::sim

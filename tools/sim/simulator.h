@@ -32,26 +32,26 @@ class Simulator : public QObject {
   // `feed` may be null when the options ask for no feed.
   Simulator(SimOptions options, std::unique_ptr<FeedSchedule> feed, QObject* parent = nullptr);
 
-  // Binds the echo port and starts the feed. False, with errorText(), when the
-  // port is held; later failures come through finished().
-  bool start();
-  void stop();
+  // Binds the echo port and starts the feed. False, with ErrorText(), when the
+  // port is held; later failures come through Finished().
+  bool Start();
+  void Stop();
 
-  [[nodiscard]] QString errorText() const { return errorText_; }
-  [[nodiscard]] long long fixesSent() const;
-  [[nodiscard]] long long echoesAnswered() const { return echoesAnswered_; }
+  [[nodiscard]] QString ErrorText() const { return errorText_; }
+  [[nodiscard]] long long FixesSent() const;
+  [[nodiscard]] long long EchoesAnswered() const { return echoesAnswered_; }
   // "fixes sent 3; echoes answered 1; last position 55.751244 37.618423"
-  [[nodiscard]] QString statusLine() const;
+  [[nodiscard]] QString StatusLine() const;
 
  signals:
-  void statusChanged();
-  // The feed is over (ExitDone) or sending failed (ExitRuntimeFailure, see errorText()).
-  void finished(int exitCode);
+  void StatusChanged();
+  // The feed is over (ExitDone) or sending failed (ExitRuntimeFailure, see ErrorText()).
+  void Finished(int exitCode);
 
  private:
-  void sendNext();
-  void answerEchoes();
-  void fail(const QString& text);
+  void SendNext();
+  void AnswerEchoes();
+  void Fail(const QString& text);
 
   SimOptions options_;
   std::unique_ptr<FeedSchedule> feed_;

@@ -219,7 +219,7 @@ QString DamagedLines(qsizetype count) {
 
 }  // namespace
 
-QString InputError::message() const {
+QString InputError::Message() const {
   if (line > 0) {
     // One arg() call, so that a "%2" in the file's name is not filled in too.
     return QStringLiteral("%1:%2: %3").arg(file, QString::number(line), what);
@@ -375,7 +375,7 @@ LoadResult LoadTrackFile(const QString& path, FileKind kind) {
   return kind == FileKind::Gpx ? ParseGpx(content, path) : ParseNmea(content, path);
 }
 
-Fix SyntheticTrack::at(double seconds) const {
+Fix SyntheticTrack::At(double seconds) const {
   const double distance = speedMetresPerSecond * seconds;
   if (shape == TrackShape::Line) {
     return Destination(start, headingDegrees, distance);

@@ -22,7 +22,7 @@ struct InputError {
   int line = 0;
   QString what;
 
-  [[nodiscard]] QString message() const;  // "file:line: what"
+  [[nodiscard]] QString Message() const;  // "file:line: what"
 };
 
 // A line of a file left out of the replay because it is damaged, and why.
@@ -77,7 +77,7 @@ struct SyntheticTrack {
 
   // The position `seconds` after the start. A circle starts due north of its
   // centre and runs clockwise; a line follows the great circle of its heading.
-  [[nodiscard]] Fix at(double seconds) const;
+  [[nodiscard]] Fix At(double seconds) const;
 };
 
 }  // namespace tabletmap::sim
