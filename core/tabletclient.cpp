@@ -84,10 +84,10 @@ PositionStatus TabletState::Position(std::chrono::steady_clock::time_point now) 
   if (!lastPosition_) {
     return {true, u"No position has arrived from the tablet yet", std::u16string(MapWaitsTip)};
   }
-  const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - *lastPosition_);
   if (now - *lastPosition_ <= StalePositionAfter) {
     return {false, u"", u""};
   }
+  const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - *lastPosition_);
   return {true, AnsiToUtf16("Last position " + std::to_string(age.count()) + " s ago"),
           std::u16string(MapWaitsTip)};
 }
@@ -137,7 +137,7 @@ bool TabletState::Interpret(const std::string& text, std::chrono::steady_clock::
   longitudeText_ = reading.longitude;
   ++refreshCounter_;
   result.countdown = Shown(CountdownText(refreshCounter_));
-  if (refreshCounter_ >= 0 && refreshCounter_ > RefreshThreshold) {
+  if (refreshCounter_ > RefreshThreshold) {
     refreshCounter_ = 0;
     result.countdown = std::u16string();
     return true;
@@ -146,15 +146,16 @@ bool TabletState::Interpret(const std::string& text, std::chrono::steady_clock::
 }
 
 std::optional<std::string> TabletState::RefreshMap(std::int32_t zoom, BrowserSize browser) {
-  mapPage_.title = MapTitle;
-  mapPage_.note = MapNote;
-  mapPage_.center = latitudeText_ + "," + longitudeText_;
-  mapPage_.link = Utf8ToAnsi(settings::InfoLinkText);
-  mapPage_.zoom = zoom;
   if (latitudeText_.empty() || longitudeText_.empty()) {
     return std::nullopt;
   }
-  return BuildMapPage(mapPage_, browser.width - MapWidthMargin, browser.height - MapHeightMargin,
+  MapPageData page;
+  page.title = MapTitle;
+  page.note = MapNote;
+  page.center = latitudeText_ + "," + longitudeText_;
+  page.link = Utf8ToAnsi(settings::InfoLinkText);
+  page.zoom = zoom;
+  return BuildMapPage(page, browser.width - MapWidthMargin, browser.height - MapHeightMargin,
                       source_);
 }
 

@@ -99,7 +99,7 @@ class TabletState {
                                 BrowserSize browser);
 
  private:
-  // Fills the page's data; the page itself only when both coordinates are known.
+  // The page for the newest position, when both coordinates are known.
   [[nodiscard]] std::optional<std::string> RefreshMap(std::int32_t zoom, BrowserSize browser);
   // Interprets one decoded text into `result`; true when it made the map due.
   bool Interpret(const std::string& text, std::chrono::steady_clock::time_point now,
@@ -114,7 +114,6 @@ class TabletState {
   std::int32_t refreshCounter_ = RefreshThreshold;
   std::string latitudeText_;
   std::string longitudeText_;
-  MapPageData mapPage_;
 };
 
 // The client core: the client's socket and what the tablet's texts mean.
