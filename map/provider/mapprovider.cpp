@@ -3,7 +3,6 @@
 // tiles through the program's own fetcher.
 #include "map/provider/mapprovider.h"
 
-#include <QBuffer>
 #include <QByteArray>
 #include <QFile>
 #include <QJsonArray>
@@ -170,7 +169,7 @@ class NetworkTiles final : public TileOrigin {
     if (!upstream.isValid() || upstream.isEmpty()) {
       return false;
     }
-    fetcher_().Fetch(job, upstream.toString(), upstream);
+    fetcher_().Fetch(job, upstream);
     return true;
   }
 
@@ -243,14 +242,6 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
   }
 
  private:
-  static void Reply(QWebEngineUrlRequestJob* job, const QByteArray& body, const char* mimeType) {
-    // The job reads the device after this returns; the job owns it.
-    auto* device = new QBuffer(job);
-    device->setData(body);
-    device->open(QIODevice::ReadOnly);
-    job->reply(QByteArray(mimeType), device);
-  }
-
   void FetchTile(QWebEngineUrlRequestJob* job, const QRegularExpressionMatch& tile) {
     const auto type = static_cast<std::size_t>(
         std::find_if(Types.begin(), Types.end(),

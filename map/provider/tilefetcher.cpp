@@ -1,7 +1,6 @@
 // The provider's tile downloads on Qt Network and their memory cache.
 #include "map/provider/tilefetcher.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -13,6 +12,8 @@
 #include <array>
 #include <string_view>
 #include <utility>
+
+#include "map/provider/tileorigin.h"
 
 namespace tabletmap {
 namespace {
@@ -68,14 +69,6 @@ QString ServerOf(const QUrl& url) {
          QString::number(url.port());
 }
 
-void Reply(QWebEngineUrlRequestJob* job, const Tile& tile) {
-  // The job reads the device after this returns; the job owns it.
-  auto* device = new QBuffer(job);
-  device->setData(tile.body);
-  device->open(QIODevice::ReadOnly);
-  job->reply(tile.mimeType, device);
-}
-
 }  // namespace
 
 TileFetcher::TileFetcher(QByteArray userAgent, qint64 cacheBytes, int deadlineMs, QObject* parent)
@@ -87,9 +80,11 @@ TileFetcher::TileFetcher(QByteArray userAgent, qint64 cacheBytes, int deadlineMs
   network_.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 
-void TileFetcher::Fetch(QWebEngineUrlRequestJob* job, const QString& key, const QUrl& url) {
+void TileFetcher::Fetch(QWebEngineUrlRequestJob* job, const QUrl& url) {
+  // The address names the tile in the cache and among the downloads.
+  const QString key = url.toString();
   if (std::optional<Tile> tile = cache_.Find(key, QDateTime::currentDateTimeUtc())) {
-    Reply(job, *tile);
+    ReplyWithTile(job, *tile);
     return;
   }
   auto found = downloads_.find(key);
@@ -221,7 +216,7 @@ void TileFetcher::Finish(QNetworkReply* reply, const QString& key, const QString
     }
     for (const QPointer<QWebEngineUrlRequestJob>& job : download.jobs) {
       if (!job.isNull()) {
-        Reply(job, tile);
+        ReplyWithTile(job, tile);
       }
     }
   } else {

@@ -42,8 +42,8 @@ class TileFetcher final : public QObject {
   // `deadlineMs`: the longest a download may take, from request to last byte.
   TileFetcher(QByteArray userAgent, qint64 cacheBytes, int deadlineMs, QObject* parent);
 
-  // Answers `job` with the tile at `url`; `key` names the tile in the cache.
-  void Fetch(QWebEngineUrlRequestJob* job, const QString& key, const QUrl& url);
+  // Answers `job` with the tile at `url`, from the cache or the network.
+  void Fetch(QWebEngineUrlRequestJob* job, const QUrl& url);
 
   // Bytes of answers being read now, and the most there ever were at once.
   [[nodiscard]] qint64 BufferedBytes() const { return buffered_; }

@@ -1,4 +1,4 @@
-// Answering a page's tile request from memory.
+// Answering a page's request to the provider from memory.
 #include "map/provider/tileorigin.h"
 
 #include <QBuffer>
@@ -8,12 +8,16 @@
 
 namespace tabletmap {
 
-void ReplyWithTile(QWebEngineUrlRequestJob* job, const Tile& tile) {
+void Reply(QWebEngineUrlRequestJob* job, const QByteArray& body, const QByteArray& mimeType) {
   // The job reads the device after this returns; the job owns it.
   auto* device = new QBuffer(job);
-  device->setData(tile.body);
+  device->setData(body);
   device->open(QIODevice::ReadOnly);
-  job->reply(tile.mimeType, device);
+  job->reply(mimeType, device);
+}
+
+void ReplyWithTile(QWebEngineUrlRequestJob* job, const Tile& tile) {
+  Reply(job, tile.body, tile.mimeType);
 }
 
 }  // namespace tabletmap

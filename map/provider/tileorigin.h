@@ -2,6 +2,7 @@
 // network, asked in turn through one small interface.
 #pragma once
 
+class QByteArray;
 class QWebEngineUrlRequestJob;
 
 namespace tabletmap {
@@ -32,7 +33,10 @@ class TileOrigin {
   virtual bool Take(QWebEngineUrlRequestJob* job, const TileAddress& tile) = 0;
 };
 
-// Answers `job` with a tile; the job owns the data until it has read it.
+// Answers `job` with `body` of `mimeType`; the job owns the data until it
+// has read it.
+void Reply(QWebEngineUrlRequestJob* job, const QByteArray& body, const QByteArray& mimeType);
+// Answers `job` with a tile.
 void ReplyWithTile(QWebEngineUrlRequestJob* job, const Tile& tile);
 
 }  // namespace tabletmap
