@@ -76,7 +76,7 @@ int Run(const char* name, int delayMs, bool move, int refreshes) {
   view.resize(667, 357);
   view.show();
   int shown = 0;
-  QObject::connect(&view, &tabletmap::MapView::mapShown, [&] { ++shown; });
+  QObject::connect(&view, &tabletmap::MapView::MapShown, [&] { ++shown; });
 
   double longitude = 37.61;
   view.ShowPage(Page(55.75, longitude));

@@ -85,7 +85,7 @@ MapView::MapView(QWidget* parent, const MapProviderSettings& provider)
   setUrl(QUrl(QStringLiteral("about:blank")));
   browser_ = std::make_unique<WebEngineBrowser>(*this);
   loader_ = std::make_unique<PageLoader>(*browser_, [this](const std::string& message) {
-    emit errorOccurred(QString::fromStdString(message));
+    emit ErrorOccurred(QString::fromStdString(message));
   });
   connect(page, &QWebEnginePage::renderProcessTerminated, this,
           [this](QWebEnginePage::RenderProcessTerminationStatus status) {
@@ -182,7 +182,7 @@ void MapView::Told(const QString& line) {
     bool ok = false;
     const int level = words[1].toInt(&ok);
     if (ok && level >= 0 && level <= MaxZoom) {
-      emit zoomChosen(level);
+      emit ZoomChosen(level);
     }
   } else if (what == QLatin1String("maptype") && words.size() == 3) {
     for (const char* type : MapTypes) {
@@ -203,7 +203,7 @@ void MapView::Uncover() {
   paintMargin_->stop();
   cover_->hide();
   cover_->clear();
-  emit mapShown();
+  emit MapShown();
 }
 
 void MapView::resizeEvent(QResizeEvent* event) {
@@ -233,7 +233,7 @@ void MapView::RendererGone() {
   cover_->hide();
   cover_->clear();
   if (!std::exchange(failureShown_, true)) {
-    emit mapFailed(
+    emit MapFailed(
         tr("The map view stopped working and could not be restored. The map is drawn again "
            "with the next position from the tablet."));
   }

@@ -54,14 +54,14 @@ class MapView : public QWebEngineView {
 
  signals:
   // A load failed after it started.
-  void errorOccurred(const QString& message);
+  void ErrorOccurred(const QString& message);
   // The renderer died again after the map was brought back: the map cannot
   // be shown until the next page. Emitted once per page.
-  void mapFailed(const QString& message);
+  void MapFailed(const QString& message);
   // A page's map replaced what the view showed before.
-  void mapShown();
+  void MapShown();
   // The user set this zoom level (0 to 19) on the map.
-  void zoomChosen(int level);
+  void ZoomChosen(int level);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

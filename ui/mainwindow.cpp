@@ -143,20 +143,20 @@ void MainWindow::BuildMapView() {
   mapView_ = new MapView(this);
   mapView_->setObjectName(QStringLiteral("wb"));
   mapView_->setGeometry(0, 0, ClientWidth, BrowserHeight);
-  connect(mapView_, &MapView::errorOccurred, this,
+  connect(mapView_, &MapView::ErrorOccurred, this,
           [this](const QString& message) { ShowErrorMessage(this, message.toUtf8().constData()); });
   // One message at a time that the map failed, and none once it is back.
-  connect(mapView_, &MapView::mapFailed, this, [this](const QString& message) {
+  connect(mapView_, &MapView::MapFailed, this, [this](const QString& message) {
     if (mapFailureBox_.isNull()) {
       mapFailureBox_ = ShowErrorMessage(this, message.toUtf8().constData());
     }
   });
-  connect(mapView_, &MapView::mapShown, this, [this] {
+  connect(mapView_, &MapView::MapShown, this, [this] {
     if (!mapFailureBox_.isNull()) {
       mapFailureBox_->close();
     }
   });
-  connect(mapView_, &MapView::zoomChosen, this, [this](int level) { SelectZoom(level); });
+  connect(mapView_, &MapView::ZoomChosen, this, [this](int level) { SelectZoom(level); });
 }
 
 void MainWindow::BuildControlPanel() {

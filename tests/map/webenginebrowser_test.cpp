@@ -285,8 +285,8 @@ TEST(MapViewTest, ARendererThatDiesIsReplacedAndTheMapShownAgain) {
   MapView view;
   view.resize(667, 357);
   view.show();
-  QSignalSpy failures(&view, &MapView::mapFailed);
-  QSignalSpy errors(&view, &MapView::errorOccurred);
+  QSignalSpy failures(&view, &MapView::MapFailed);
+  QSignalSpy errors(&view, &MapView::ErrorOccurred);
   QSignalSpy deaths(view.page(), &QWebEnginePage::renderProcessTerminated);
   const auto show = [&](const std::string& center) {
     view.ShowPage(BuildMapPage(test::ExamplePageData(center), 647, 327, standIn.ScriptSource()));
@@ -352,7 +352,7 @@ std::string ProviderPage(const std::string& center) {
 bool WaitShown(MapView& view, std::chrono::milliseconds timeout = 20s) {
   QEventLoop loop;
   bool shown = false;
-  QObject::connect(&view, &MapView::mapShown, &loop, [&] {
+  QObject::connect(&view, &MapView::MapShown, &loop, [&] {
     shown = true;
     loop.quit();
   });

@@ -205,7 +205,7 @@ TEST_F(WindowMapTest, TheTypeAndZoomSetOnTheMapCarryOverToTheNextPages) {
 // page may tell again.
 TEST_F(WindowMapTest, AFailedMapShowsOneMessageUntilTheMapIsBack) {
   Refresh();
-  QSignalSpy shown(view_, &MapView::mapShown);
+  QSignalSpy shown(view_, &MapView::MapShown);
   KillRenderer();
   ASSERT_TRUE(QTest::qWaitFor([&] { return shown.count() > 0; }, WaitMs)) << "no map again";
   EXPECT_EQ(MessagesShown(), 0);
