@@ -219,9 +219,6 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
     // query gets the one script.
     const QString path = url.path(QUrl::FullyEncoded);
     if (path == QLatin1String(ScriptPath)) {
-      if (script_.isEmpty()) {
-        script_ = BuildScript(settings_);
-      }
       Reply(job, script_, "text/javascript;charset=utf-8");
       return;
     }
