@@ -28,7 +28,7 @@
 #include "core/pageloader.h"
 #include "core/tabletclient.h"
 #include "examplepage.h"
-#include "map/provider/externallinkpage.h"
+#include "map/externallinkpage.h"
 #include "map/provider/mapprovider.h"
 #include "map/webenginebrowser.h"
 #include "mbtiles.h"
