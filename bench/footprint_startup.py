@@ -33,6 +33,9 @@ import subprocess
 import sys
 import time
 
+# The process tree is read as client_cost.py reads it.
+from client_cost import tree
+
 TICKS = os.sysconf("SC_CLK_TCK")
 MAP_NOTIFY = 19
 SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
@@ -92,26 +95,6 @@ class RootWatch:
             if left <= 0:
                 return None
             select.select([self.fd], [], [], left)
-
-
-def tree(root):
-    """The root pid and all its descendants."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        children.setdefault(int(fields[1]), []).append(int(entry))
-    pids, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        pids.append(pid)
-        todo.extend(children.get(pid, []))
-    return pids
 
 
 def role(pid, root):
