@@ -365,6 +365,12 @@ class TabletClientTest : public testing::Test {
 // shows the state after the last. Empty and unreadable datagrams are taken on
 // the way; a tick with nothing waiting changes nothing.
 TEST_F(TabletClientTest, EachTickTakesEveryWaitingDatagram) {
+  if (test::RunningUnderWine()) {
+    // Windows' FIONREAD sums every queued datagram; wine (8.0) passes on
+    // Linux's answer, the size of the first datagram only, so an empty
+    // datagram at the head reads as nothing waiting and ends the tick there.
+    GTEST_SKIP() << "wine's FIONREAD counts only the first queued datagram";
+  }
   EXPECT_FALSE(client_.Tick(19, Browser).echo);
   for (const std::string& bytes :
        {std::string("Echo: one"), std::string("Latitude: 55.75"), std::string(),

@@ -37,6 +37,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
+using test::RunningUnderWine;
 using test::UdpPeer;
 
 constexpr auto Timeout = 2s;
@@ -52,14 +53,6 @@ bool WaitFor(const std::function<bool()>& condition) {
   }
   return true;
 }
-
-#ifdef _WIN32
-// wine's ntdll exports its version; Windows' does not.
-bool RunningUnderWine() {
-  const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-#endif
 
 // The process's open descriptors (POSIX) or kernel handles (Windows, where a
 // socket is a handle): a socket left open shows as one more. Nothing when the

@@ -12,6 +12,8 @@
 
 namespace tabletmap::test {
 
+bool RunningUnderWine() { return false; }
+
 UdpPeer::UdpPeer(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (fd < 0) {

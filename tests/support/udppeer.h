@@ -15,6 +15,10 @@ struct Datagram {
   std::uint16_t sourcePort = 0;
 };
 
+// True when the test runs under wine rather than on Windows or POSIX: some
+// of wine's socket answers differ from Windows', and tests say where.
+[[nodiscard]] bool RunningUnderWine();
+
 class UdpPeer {
  public:
   // Binds 0.0.0.0:port (0 for any free port) with the broadcast option, so

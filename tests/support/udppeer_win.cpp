@@ -15,6 +15,12 @@
 
 namespace tabletmap::test {
 
+// wine's ntdll exports its version; Windows' does not.
+bool RunningUnderWine() {
+  const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 UdpPeer::UdpPeer(std::uint16_t port) {
   // Winsock counts start-ups, so the peer holds the library on its own, apart
   // from the session of the socket layer under test.
