@@ -31,6 +31,7 @@
 #include "map/externallinkpage.h"
 #include "map/provider/mapprovider.h"
 #include "map/webenginebrowser.h"
+#include "mapstandin.h"
 #include "mbtiles.h"
 
 namespace tabletmap::test {
@@ -127,10 +128,9 @@ class MapPackagePageTest : public testing::Test {
   }
 
   QVariant Eval(const QString& script) {
-    auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
-    page_->runJavaScript(script, [result](const QVariant& value) { *result = {true, value}; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return result->first; }, WaitMs)) << script.toStdString();
-    return result->second;
+    const auto value = test::RunScript(*page_, script, std::chrono::milliseconds(WaitMs));
+    EXPECT_TRUE(value) << script.toStdString();
+    return value.value_or(QVariant());
   }
 
   bool WaitFor(const QString& condition) {

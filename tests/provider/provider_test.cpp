@@ -63,6 +63,7 @@
 #include "map/provider/mapprovider.h"
 #include "map/provider/tilefetcher.h"
 #include "map/webenginebrowser.h"
+#include "mapstandin.h"
 
 namespace tabletmap::test {
 namespace {
@@ -200,10 +201,9 @@ class ProviderTest : public ::testing::Test {
 
   // Runs a script in the page and returns its value.
   QVariant Eval(const QString& script) {
-    auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
-    page_->runJavaScript(script, [result](const QVariant& value) { *result = {true, value}; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return result->first; }, WaitMs)) << script.toStdString();
-    return result->second;
+    const auto value = test::RunScript(*page_, script, std::chrono::milliseconds(WaitMs));
+    EXPECT_TRUE(value) << script.toStdString();
+    return value.value_or(QVariant());
   }
 
   // Waits until a script's value is true.
@@ -227,17 +227,10 @@ class ProviderTest : public ::testing::Test {
 
   // A point of an element of the page, at fractions of its width and height.
   QPoint At(const QString& selector, double fx = 0.5, double fy = 0.5) {
-    const QVariantList xy =
-        Eval(QStringLiteral("(function () { var r = document.querySelector('%1')"
-                            ".getBoundingClientRect();"
-                            " return [Math.round(r.left + r.width * %2),"
-                            " Math.round(r.top + r.height * %3)]; })()")
-                 .arg(selector)
-                 .arg(fx)
-                 .arg(fy))
-            .toList();
-    EXPECT_EQ(xy.size(), 2) << selector.toStdString();
-    return xy.size() == 2 ? QPoint(xy[0].toInt(), xy[1].toInt()) : QPoint();
+    const auto point =
+        test::ElementPoint(*page_, selector, fx, fy, std::chrono::milliseconds(WaitMs));
+    EXPECT_TRUE(point) << selector.toStdString();
+    return point.value_or(QPoint());
   }
 
   // Sends a mouse event stamped with the real time: the view counts presses

@@ -153,6 +153,25 @@ std::optional<QVariant> RunScript(QWebEnginePage& page, const QString& script,
   return *result;
 }
 
+std::optional<QPoint> ElementPoint(QWebEnginePage& page, const QString& selector, double fx,
+                                   double fy, std::chrono::milliseconds timeout) {
+  const auto xy = RunScript(page,
+                            QStringLiteral("(function () { var e = document.querySelector('%1');"
+                                           " if (!e) { return null; }"
+                                           " var r = e.getBoundingClientRect();"
+                                           " return [Math.round(r.left + r.width * %2),"
+                                           " Math.round(r.top + r.height * %3)]; })()")
+                                .arg(selector)
+                                .arg(fx)
+                                .arg(fy),
+                            timeout);
+  const QVariantList list = xy ? xy->toList() : QVariantList();
+  if (list.size() != 2) {
+    return std::nullopt;
+  }
+  return QPoint(list[0].toInt(), list[1].toInt());
+}
+
 std::optional<QJsonObject> ReadStandInRecord(QWebEnginePage& page,
                                              std::chrono::milliseconds timeout) {
   const QDeadlineTimer deadline(timeout);

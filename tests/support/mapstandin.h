@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QObject>
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
@@ -59,6 +60,12 @@ class MapStandIn : public QObject {
 // Runs a script in the page and waits at most `timeout` for its result.
 [[nodiscard]] std::optional<QVariant> RunScript(QWebEnginePage& page, const QString& script,
                                                 std::chrono::milliseconds timeout);
+
+// The point of the page at fractions of the width and height of the first
+// element that matches `selector`; nothing when no element matches.
+[[nodiscard]] std::optional<QPoint> ElementPoint(QWebEnginePage& page, const QString& selector,
+                                                 double fx, double fy,
+                                                 std::chrono::milliseconds timeout);
 
 // Reads window.__standin as JSON, waiting at most `timeout` until the page's
 // initialize() has run (the record holds a setCenter call).

@@ -95,16 +95,9 @@ class WindowMapTest : public testing::Test {
 
   // A point of an element of the page, at fractions of its width and height.
   QPoint At(const QString& selector, double fx = 0.5, double fy = 0.5) {
-    const QVariantList xy = Eval(QStringLiteral("(function () { var r = document.querySelector("
-                                                "'%1').getBoundingClientRect();"
-                                                " return [Math.round(r.left + r.width * %2),"
-                                                " Math.round(r.top + r.height * %3)]; })()")
-                                     .arg(selector)
-                                     .arg(fx)
-                                     .arg(fy))
-                                .toList();
-    EXPECT_EQ(xy.size(), 2) << selector.toStdString();
-    return xy.size() == 2 ? QPoint(xy[0].toInt(), xy[1].toInt()) : QPoint();
+    const auto point = test::ElementPoint(*view_->page(), selector, fx, fy, 10s);
+    EXPECT_TRUE(point) << selector.toStdString();
+    return point.value_or(QPoint());
   }
 
   [[nodiscard]] int MessagesShown() const {

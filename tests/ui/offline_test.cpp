@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "clientwindow.h"
+#include "mapstandin.h"
 #include "mbtiles.h"
 #include "net/protocol.h"
 #include "net/udpsock.h"
@@ -45,10 +46,9 @@ class OfflineTest : public testing::Test {
   }
 
   QString Evaluate(QWebEnginePage& page, const QString& script) {
-    auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
-    page.runJavaScript(script, [result](const QVariant& value) { *result = {true, value}; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return result->first; }, WaitMs));
-    return result->second.toString();
+    const auto value = test::RunScript(page, script, std::chrono::milliseconds(WaitMs));
+    EXPECT_TRUE(value);
+    return value.value_or(QVariant()).toString();
   }
 
   QTemporaryDir data_;
