@@ -97,6 +97,29 @@ TEST(EchoServer, HeldPortIsAFailureThatNamesIt) {
       << simulator.ErrorText().toStdString();
 }
 
+// The texts of the next `count` datagrams, and the milliseconds from the
+// call to each one's arrival; fewer when one does not come in time.
+struct Arrivals {
+  std::vector<std::string> texts;
+  std::vector<qint64> arrivals;
+};
+
+Arrivals ReceiveTimed(const UdpPeer& client, std::size_t count) {
+  Arrivals got;
+  QElapsedTimer clock;
+  clock.start();
+  while (got.texts.size() < count) {
+    const auto datagram = Receive(client);
+    EXPECT_TRUE(datagram) << "after " << got.texts.size() << " datagrams";
+    if (!datagram) {
+      break;
+    }
+    got.texts.push_back(datagram->bytes);
+    got.arrivals.push_back(clock.elapsed());
+  }
+  return got;
+}
+
 // A tablet's cadence: the latitude and the longitude together, every period.
 TEST(Feed, SendsAPositionEveryPeriod) {
   const UdpPeer client(ListenPort);
@@ -108,16 +131,10 @@ TEST(Feed, SendsAPositionEveryPeriod) {
   QSignalSpy finished(&simulator, &Simulator::Finished);
   ASSERT_TRUE(simulator.Start());
 
-  std::vector<std::string> texts;
-  std::vector<qint64> arrivals;
-  QElapsedTimer clock;
-  clock.start();
-  while (texts.size() < 6) {
-    const auto got = Receive(client);
-    ASSERT_TRUE(got) << "after " << texts.size() << " datagrams";
-    texts.push_back(got->bytes);
-    arrivals.push_back(clock.elapsed());
-  }
+  const Arrivals got = ReceiveTimed(client, 6);
+  ASSERT_EQ(got.texts.size(), 6u);
+  const std::vector<std::string>& texts = got.texts;
+  const std::vector<qint64>& arrivals = got.arrivals;
   EXPECT_EQ(texts, (std::vector<std::string>{"Latitude: 1.0", "Longitude: 2.0", "Latitude: 3.0",
                                              "Longitude: 4.0", "Latitude: 5.0", "Longitude: 6.0"}));
   // A period apart from one position to the next. Timers may run late under
@@ -141,16 +158,10 @@ TEST(Feed, AlternatesOnePerPeriodWithTheDecimalComma) {
   QSignalSpy finished(&simulator, &Simulator::Finished);
   ASSERT_TRUE(simulator.Start());
 
-  std::vector<std::string> texts;
-  std::vector<qint64> arrivals;
-  QElapsedTimer clock;
-  clock.start();
-  while (texts.size() < 4) {
-    const auto got = Receive(client);
-    ASSERT_TRUE(got) << "after " << texts.size() << " datagrams";
-    texts.push_back(got->bytes);
-    arrivals.push_back(clock.elapsed());
-  }
+  const Arrivals got = ReceiveTimed(client, 4);
+  ASSERT_EQ(got.texts.size(), 4u);
+  const std::vector<std::string>& texts = got.texts;
+  const std::vector<qint64>& arrivals = got.arrivals;
   EXPECT_EQ(texts, (std::vector<std::string>{"Latitude: 55,751244", "Longitude: 37,618423",
                                              "Latitude: -33,868800", "Longitude: -151,209300"}));
   // One datagram per period. Timers may run late under load, never early,
