@@ -82,7 +82,6 @@ MapView::MapView(QWidget* parent, const MapProviderSettings& provider)
   // itself goes only where the page loader takes it.
   auto* page = new MapPage(profile_, this, [this](const QString& line) { Told(line); });
   setPage(page);
-  setUrl(QUrl(QStringLiteral("about:blank")));
   browser_ = std::make_unique<WebEngineBrowser>(*this);
   loader_ = std::make_unique<PageLoader>(*browser_, [this](const std::string& message) {
     emit ErrorOccurred(QString::fromStdString(message));

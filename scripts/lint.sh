@@ -18,11 +18,51 @@ if [ ${#scripts[@]} -gt 0 ]; then
   NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}" eslint --max-warnings 0 "${scripts[@]}" || status=1
 fi
 
-# Our own translation units only; Qt's generated moc/rcc files are not ours.
-run-clang-tidy -quiet -p "$build" -j "$(nproc)" \
-  "^${root}/(main\.cpp|(net|core|map|ui|tools|tests|bench|fuzz)/.*\.cpp)$" >"$build/clang-tidy.log" 2>&1 || status=1
+# clang-tidy over our own translation units (Qt's generated moc/rcc files are
+# not ours), all at once on every CPU, the largest first so that none is left
+# running alone at the end. The static analyzer follows paths in depth through
+# the program's code; in tests and benches, whose bodies are long runs of
+# checks and lambdas that cost it ten times as much to follow, it looks at
+# shorter paths (its shallow mode). The other checks are the same everywhere.
+# The compile database is read from a copy: the test command reconfigures the
+# build for its package while the lint runs.
+tidy_log="$build/clang-tidy.log"
+tidy_dir="$build/clang-tidy"
+mkdir -p "$tidy_dir"
+rm -f "$tidy_dir"/*.log
+cp "$build/compile_commands.json" "$tidy_dir/compile_commands.json"
+mapfile -t units < <(
+  python3 - "$tidy_dir/compile_commands.json" "$root" <<'PY'
+import json, os, re, sys
+build_db, root = sys.argv[1], sys.argv[2]
+ours = re.compile("^" + re.escape(root) + r"/(main\.cpp|(net|core|map|ui|tools|tests|bench|fuzz)/.*\.cpp)$")
+files = sorted({entry["file"] for entry in json.load(open(build_db)) if ours.match(entry["file"])},
+               key=lambda f: -os.path.getsize(f))
+for f in files:
+    print(f)
+PY
+)
+# shellcheck disable=SC2317  # run by xargs below
+tidy_one() {
+  local file=$1 depth=()
+  case "${file#"$root"/}" in
+  tests/* | bench/*) depth=(--extra-arg=-Xclang --extra-arg=-analyzer-config
+                            --extra-arg=-Xclang --extra-arg=mode=shallow) ;;
+  esac
+  local log
+  log="$tidy_dir/$(printf '%s' "${file#"$root"/}" | tr '/' '_').log"
+  if ! clang-tidy --quiet -p "$tidy_dir" "${depth[@]}" "$file" >"$log" 2>&1; then
+    echo "clang-tidy: $file" >>"$log"
+    return 1
+  fi
+}
+export -f tidy_one
+export tidy_dir root
+# shellcheck disable=SC2016  # expanded by the inner shell
+printf '%s\0' "${units[@]}" | xargs -0 -n 1 -P "$(nproc)" bash -c 'tidy_one "$1"' _ || status=1
+cat "$tidy_dir"/*.log >"$tidy_log"
 if [ $status -ne 0 ]; then
-  grep -E 'warning:|error:' "$build/clang-tidy.log" | sort -u | head -100 || true
+  grep -E 'warning:|error:|^clang-tidy: ' "$tidy_log" | sort -u | head -100 || true
 fi
 
 # The desktop entry and the AppStream metainfo that the build generates

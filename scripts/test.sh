@@ -3,9 +3,11 @@
 # build, from which the Debian package is made too, and a Debug build of the
 # tests that need no browser with AddressSanitizer + UndefinedBehaviorSanitizer),
 # and runs every test; then the Windows half under wine, the Debian package's
-# checks and a short run of each fuzz target. Each test runs in its own network
-# namespace (tests/netns-run.sh) on Qt's offscreen platform. Prints what each
-# step took. Exits non-zero on any failure.
+# checks and a short run of each fuzz target. The lint (scripts/lint.sh) runs
+# beside those steps from the end of the Release build, at a lower priority,
+# so that it takes the CPU time the other steps leave. Each test runs in its
+# own network namespace (tests/netns-run.sh) on Qt's offscreen platform.
+# Prints what each step took. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,7 +22,7 @@ step() {
   local took=$((SECONDS - start))
   echo "-- $title: $took s"
   timings+=("$(printf '%6d s  %s%s' "$took" "$title" "$([ $result -eq 0 ] || echo ' (failed)')")")
-  return $result
+  return "$result"
 }
 
 packages() {
@@ -45,6 +47,13 @@ release_build() {
 }
 step "Release build with the tests" release_build
 
+# The lint needs the Release build's compile database and generated headers,
+# nothing more; it runs in the background until the end.
+lint_log=build-release/lint.log
+lint_start=$SECONDS
+nice -n 10 scripts/lint.sh build-release >"$lint_log" 2>&1 &
+lint_pid=$!
+
 asan_build() {
   cmake --preset asan -DTABLETMAP_WERROR=$werror >/dev/null &&
     cmake --build --preset asan -j "$jobs"
@@ -56,7 +65,8 @@ step "Sanitizer build of the tests without a browser" asan_build
 step "Tests under AddressSanitizer and UndefinedBehaviorSanitizer (without browser tests)" \
   ctest --preset asan -j "$jobs" || status=1
 
-step "All tests (Release build)" ctest --preset release -j "$jobs" || status=1
+step "All tests but the lint (Release build)" ctest --preset release -j "$jobs" -LE lint ||
+  status=1
 
 # The Windows half: net/, core/ and their tests cross-built with mingw-w64 and
 # run under wine, each inside its own private network namespace.
@@ -73,6 +83,15 @@ step "Debian package" scripts/package-check.sh || status=1
 
 # Fuzz targets: clang and libFuzzer in build-fuzz, a few seconds each from their seeds.
 step "Fuzz targets (build, and a smoke run of 5 s each)" scripts/fuzz-smoke.sh 5 || status=1
+
+lint_wait() {
+  local result=0
+  wait "$lint_pid" || result=$?
+  cat "$lint_log"
+  echo "(the lint ran for $((SECONDS - lint_start)) s from the end of the Release build)"
+  return "$result"
+}
+step "Lint: clang-format, eslint, clang-tidy (what is left of it)" lint_wait || status=1
 
 echo "== Time taken by each step"
 printf '%s\n' "${timings[@]}"

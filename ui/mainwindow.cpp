@@ -222,6 +222,10 @@ void MainWindow::BuildStatusBar() {
 void MainWindow::SetKeyboardOrder() {
   // The panel's controls first, then the browser; the outgoing field starts
   // with the focus and its whole text selected, so typing replaces it.
+  // The map's place in the order is the view's own: the widget that takes
+  // the map's keys (the view's focus proxy) comes with the page, once the
+  // window is shown, and the view passes the focus on to it.
+  mapView_->setFocusPolicy(Qt::TabFocus);
   setTabOrder(outgoingEdit_, zoomBox_);
   setTabOrder(zoomBox_, echoEdit_);
   setTabOrder(echoEdit_, mapView_);

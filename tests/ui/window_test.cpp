@@ -248,14 +248,25 @@ TEST_F(WindowTest, OutgoingFieldHasTheFocusAndTabFollowsTheLayoutOrder) {
   auto* edit1 = Child<QLineEdit>(*form, "Edit1");
   EXPECT_EQ(QApplication::focusWidget(), edit1);
   EXPECT_EQ(edit1->selectedText(), edit1->text());
-  const char* const order[] = {"zoom", "Edit2", "wb"};
-  for (const char* name : order) {
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  // Both ways round: the map's input widget, which Qt WebEngine makes once
+  // the window is shown, takes the map's place and no other. (Inside the map
+  // the page takes Tab for its own links and buttons.)
+  const struct {
+    const char* from;
+    Qt::Key key;
+    const char* name;
+  } steps[] = {{"Edit1", Qt::Key_Tab, "zoom"},     {"zoom", Qt::Key_Tab, "Edit2"},
+               {"Edit2", Qt::Key_Tab, "wb"},       {"Edit1", Qt::Key_Backtab, "wb"},
+               {"Edit2", Qt::Key_Backtab, "zoom"}, {"zoom", Qt::Key_Backtab, "Edit1"}};
+  for (const auto& step : steps) {
+    Child<QWidget>(*form, step.from)->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), step.key);
     QWidget* focus = QApplication::focusWidget();
-    auto* expected = Child<QWidget>(*form, name);
+    auto* expected = Child<QWidget>(*form, step.name);
     EXPECT_TRUE(focus == expected || expected->isAncestorOf(focus) ||
                 focus->focusProxy() == expected)
-        << name << " expected, focus on " << focus->objectName().toStdString();
+        << step.from << " then " << step.name << " expected, focus on "
+        << focus->objectName().toStdString();
   }
 }
 
