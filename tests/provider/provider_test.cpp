@@ -58,6 +58,7 @@
 #include "core/mappage.h"
 #include "core/pageloader.h"
 #include "core/tabletclient.h"
+#include "eventwait.h"
 #include "examplepage.h"
 #include "map/externallinkpage.h"
 #include "map/provider/mapprovider.h"
@@ -208,7 +209,7 @@ class ProviderTest : public ::testing::Test {
 
   // Waits until a script's value is true.
   bool WaitFor(const QString& condition) {
-    return QTest::qWaitFor([&] { return Eval(condition).toBool(); }, WaitMs);
+    return WaitUntil([&] { return Eval(condition).toBool(); }, WaitMs);
   }
 
   // A real mouse click at a point of the page.
@@ -221,7 +222,7 @@ class ProviderTest : public ::testing::Test {
   // Two clicks in quick succession at one point.
   void DoubleClick(QPoint point) {
     Click(point);
-    QTest::qWait(50);
+    Settle(std::chrono::milliseconds(50));
     Click(point);
   }
 
@@ -251,11 +252,11 @@ class ProviderTest : public ::testing::Test {
     SendMouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, modifiers);
     constexpr int Steps = 10;
     for (int step = 1; step <= Steps; ++step) {
-      QTest::qWait(15);
+      Settle(std::chrono::milliseconds(15));
       SendMouse(QEvent::MouseMove, from + (to - from) * step / Steps, Qt::NoButton, Qt::LeftButton,
                 modifiers);
     }
-    QTest::qWait(15);
+    Settle(std::chrono::milliseconds(15));
     SendMouse(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton, modifiers);
   }
 
@@ -308,7 +309,7 @@ TEST_F(ProviderTest, ScriptStylesAndImagesComeFromTheBuiltInScheme) {
 
   // The console watch behind the checks above does see a script's error.
   Eval(QStringLiteral("setTimeout(function () { noSuchFunction(); }, 0); true"));
-  EXPECT_TRUE(QTest::qWaitFor(
+  EXPECT_TRUE(WaitUntil(
       [&] { return page_->ScriptErrors().join(QLatin1Char(' ')).contains("noSuchFunction"); },
       WaitMs));
 }
@@ -572,10 +573,10 @@ TEST_F(ProviderTest, ClickedLinksOpenInTheSystemBrowserAndTheMapStays) {
     ASSERT_EQ(xy.size(), 2);
     Click(QPoint(xy[0].toInt(), xy[1].toInt()));
     if (!row.opened.isEmpty()) {
-      EXPECT_TRUE(QTest::qWaitFor([&] { return !system.opened.isEmpty(); }, WaitMs));
+      EXPECT_TRUE(WaitUntil([&] { return !system.opened.isEmpty(); }, WaitMs));
       EXPECT_EQ(system.opened, QStringList{row.opened});
     } else {
-      QTest::qWait(500);
+      Settle(std::chrono::milliseconds(500));
       EXPECT_TRUE(system.opened.isEmpty()) << system.opened.join(' ').toStdString();
     }
     // The view still shows the map page, with its marker and bubble.
@@ -622,7 +623,7 @@ TEST_F(ProviderTest, LongCoordinateWrapsInsideTheBubble) {
         " Math.round(bubble.top - map.top), Math.round(map.bottom - bubble.bottom),"
         " content.clientWidth - content.scrollWidth].join(); })()");
     QString margins;
-    const bool reached = QTest::qWaitFor(
+    const bool reached = WaitUntil(
         [&] {
           margins = Eval(inside).toString();
           const QStringList parts = margins.split(QLatin1Char(','));
@@ -826,7 +827,7 @@ TEST_F(ProviderTest, InteractionsAreTheVersion2Defaults) {
                        " lng: c.lng()}; true"));
     row.act();
     if (row.settleMs > 0) {
-      QTest::qWait(row.settleMs);
+      Settle(std::chrono::milliseconds(row.settleMs));
     }
     EXPECT_TRUE(WaitFor(row.expected)) << row.expected.toStdString();
     EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
@@ -915,7 +916,7 @@ TEST_F(ProviderTest, CompatibilityBehaviours) {
     }
     const QString expected = row.expected;
     QString last;
-    const bool reached = QTest::qWaitFor(
+    const bool reached = WaitUntil(
         [&] {
           last = Eval(row.value).toString();
           return last == expected;
@@ -941,7 +942,7 @@ TEST_F(ProviderTest, LayerStandsAloneOnLeaflet) {
       QStringLiteral("<html><head></head><body>"
                      "<div id=\"m\" style=\"width: 400px; height: 300px\"></div>"
                      "</body></html>"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return *loaded; }, WaitMs));
+  ASSERT_TRUE(WaitUntil([&] { return *loaded; }, WaitMs));
   ASSERT_EQ(Eval(read(QStringLiteral(TABLETMAP_LEAFLET_DIR "/leaflet.min.js")) +
                  QStringLiteral("\n; window.before = Object.keys(window); 'ok'"))
                 .toString(),
@@ -1026,10 +1027,10 @@ TEST_F(ProviderTest, ServedScriptOpensWithLeafletsLicence) {
   auto loaded = std::make_shared<bool>(false);
   QObject::connect(page_, &QWebEnginePage::loadFinished, page_, [loaded] { *loaded = true; });
   page_->load(QUrl(QStringLiteral("tabletmap://maps/maps?file=api&v=2&key=abc")));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return *loaded; }, WaitMs));
+  ASSERT_TRUE(WaitUntil([&] { return *loaded; }, WaitMs));
   auto text = std::make_shared<std::pair<bool, QString>>(false, QString());
   page_->toPlainText([text](const QString& plain) { *text = {true, plain}; });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return text->first; }, WaitMs));
+  ASSERT_TRUE(WaitUntil([&] { return text->first; }, WaitMs));
   const QString version = Text(providerconfig::LeafletVersion);
   EXPECT_TRUE(text->second.startsWith(QStringLiteral("/*! Leaflet ") + version))
       << text->second.left(200).toStdString();
@@ -1259,7 +1260,7 @@ class TileFetchTest : public ProviderTest {
         " return Array.prototype.filter.call(t, function (i) {"
         " return i.naturalWidth === 256; }).length + '/' + t.length; })()");
     QString last;
-    if (!QTest::qWaitFor(
+    if (!WaitUntil(
             [&] {
               last = Eval(state).toString();
               return !last.isEmpty();
@@ -1297,7 +1298,7 @@ TEST_F(SlowTileServerTest, TilesAppearAndEachIsFetchedOnceOverTenRefreshes) {
     LoadMap(12);
   }
   // Every tile of the page was asked for while no answer had come.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !server_.requests.isEmpty(); }, WaitMs));
+  ASSERT_TRUE(WaitUntil([&] { return !server_.requests.isEmpty(); }, WaitMs));
   server_.Release();
   ASSERT_TRUE(TilesShown()) << page_->ScriptErrors().join('\n').toStdString();
   EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
@@ -1360,7 +1361,7 @@ class TricklingLevelTest : public TileFetchTest {
 TEST_F(TricklingLevelTest, TricklingTilesOfAReplacedPageStarveNotTheShownOne) {
   view_->resize(300, 220);
   LoadMap(5);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server_.requests.size() >= 2; }, WaitMs));
+  ASSERT_TRUE(WaitUntil([&] { return server_.requests.size() >= 2; }, WaitMs));
   LoadMap(12);
   EXPECT_TRUE(TilesShown());
 }
