@@ -47,8 +47,9 @@ template <typename Condition>
   return met;
 }
 
+// The same with the timeout in milliseconds, by default QTest::qWaitFor's.
 template <typename Condition>
-[[nodiscard]] bool WaitUntil(Condition condition, int timeoutMs) {
+[[nodiscard]] bool WaitUntil(Condition condition, int timeoutMs = 5000) {
   return WaitUntil(std::move(condition), std::chrono::milliseconds(timeoutMs));
 }
 
