@@ -571,12 +571,18 @@ TEST_F(ProviderTest, ClickedLinksOpenInTheSystemBrowserAndTheMapStays) {
                  .arg(QLatin1String(row.selector)))
             .toList();
     ASSERT_EQ(xy.size(), 2);
+    Eval(QStringLiteral("window.clicks = 0; document.querySelector('%1').addEventListener("
+                        "'click', function () { clicks++; }); true")
+             .arg(QLatin1String(row.selector)));
     Click(QPoint(xy[0].toInt(), xy[1].toInt()));
     if (!row.opened.isEmpty()) {
       EXPECT_TRUE(WaitUntil([&] { return !system.opened.isEmpty(); }, WaitMs));
       EXPECT_EQ(system.opened, QStringList{row.opened});
     } else {
-      Settle(std::chrono::milliseconds(500));
+      // The link's click has reached the page; a navigation it started
+      // reaches the view within some 20 ms, well inside this bound.
+      ASSERT_TRUE(WaitFor(QStringLiteral("clicks === 1")));
+      Settle(std::chrono::milliseconds(200));
       EXPECT_TRUE(system.opened.isEmpty()) << system.opened.join(' ').toStdString();
     }
     // The view still shows the map page, with its marker and bubble.
@@ -719,12 +725,16 @@ TEST_F(ProviderTest, InteractionsAreTheVersion2Defaults) {
     const char* name;
     std::function<void()> act;
     QString expected;  // a script that must come true
-    int settleMs;      // wait before checking, for rows that expect no change
+    // For rows that expect no change: the input events the page must have
+    // seen (counted in window.inputs by type) before Leaflet is given time
+    // to do wrong; empty for the other rows.
+    QString reached;
   } rows[] = {
-      {"dragging moves the map", [&] { Drag(open, open - QPoint(100, 50)); },
+      {"dragging moves the map",
+       [&] { Drag(open, open - QPoint(100, 50)); },
        QStringLiteral("map.getZoom() === before.zoom && map.getCenter().lng() > before.lng &&"
                       " map.getCenter().lat() < before.lat"),
-       0},
+       {}},
       {"double click zooms in one level, centred on the point",
        [&] {
          Eval(
@@ -737,19 +747,23 @@ TEST_F(ProviderTest, InteractionsAreTheVersion2Defaults) {
        },
        QStringLiteral("map.getZoom() === before.zoom + 1 && map._leaflet.latLngToContainerPoint("
                       "target).distanceTo(map._leaflet.getSize().divideBy(2)) < 2"),
-       0},
+       {}},
       {"the wheel does not zoom",
        [&] {
          Wheel(open, 120);
          Wheel(open, 120);
          Wheel(open, -360);
+         // The page is not told of these wheel events (no wheel event
+         // reaches its listeners here), so no page event says when they
+         // have arrived: a fixed bound stays for this row.
+         Settle(std::chrono::milliseconds(800));
        },
-       QStringLiteral("map.getZoom() === before.zoom"), 800},
+       QStringLiteral("map.getZoom() === before.zoom"), QStringLiteral("true")},
       {"shift and drag draws no zoom box",
        [&] { Drag(open, open - QPoint(150, 100), Qt::ShiftModifier); },
        QStringLiteral("map.getZoom() === before.zoom &&"
                       " document.querySelectorAll('.leaflet-zoom-box').length === 0"),
-       800},
+       QStringLiteral("inputs.mouseup === 1")},
       {"keys neither pan nor zoom",
        [&] {
          Click(open);
@@ -760,38 +774,52 @@ TEST_F(ProviderTest, InteractionsAreTheVersion2Defaults) {
        },
        QStringLiteral("map.getZoom() === before.zoom && testkit.at(map.getCenter()) === "
                       "testkit.at(before.center)"),
-       800},
-      {"a click on the map closes the info window", [&] { Click(open); },
-       QStringLiteral("document.querySelectorAll('.leaflet-popup').length === 0"), 0},
+       QStringLiteral("inputs.mouseup === 1 && inputs.keydown === 7")},
+      {"a click on the map closes the info window",
+       [&] { Click(open); },
+       QStringLiteral("document.querySelectorAll('.leaflet-popup').length === 0"),
+       {}},
       {"a click on the marker keeps the info window",
        [&] { Click(At(QStringLiteral(".leaflet-marker-icon"), 0.5, 0.8)); },
-       QStringLiteral("document.querySelectorAll('.leaflet-popup').length === 1"), 800},
-      {"zoom in button", [&] { Click(At(QStringLiteral("a[title=\"Zoom In\"]"))); },
-       QStringLiteral("map.getZoom() === before.zoom + 1"), 0},
-      {"zoom out button", [&] { Click(At(QStringLiteral("a[title=\"Zoom Out\"]"))); },
-       QStringLiteral("map.getZoom() === before.zoom - 1"), 0},
+       QStringLiteral("document.querySelectorAll('.leaflet-popup').length === 1"),
+       QStringLiteral("inputs.mouseup === 1")},
+      {"zoom in button",
+       [&] { Click(At(QStringLiteral("a[title=\"Zoom In\"]"))); },
+       QStringLiteral("map.getZoom() === before.zoom + 1"),
+       {}},
+      {"zoom out button",
+       [&] { Click(At(QStringLiteral("a[title=\"Zoom Out\"]"))); },
+       QStringLiteral("map.getZoom() === before.zoom - 1"),
+       {}},
       {"pan up button shows what lies north",
        [&] { Click(At(QStringLiteral("a[title=\"Pan up\"]"))); },
        QStringLiteral("map.getCenter().lat() > before.lat &&"
                       " Math.abs(map.getCenter().lng() - before.lng) < 1e-3"),
-       0},
+       {}},
       {"pan left button shows what lies west",
        [&] { Click(At(QStringLiteral("a[title=\"Pan left\"]"))); },
        QStringLiteral("map.getCenter().lng() < before.lng &&"
                       " Math.abs(map.getCenter().lat() - before.lat) < 1e-3"),
-       0},
-      {"the slider's knob marks the zoom level", [] {},
-       QStringLiteral("document.querySelector('.tabletmap-slider-knob').offsetTop === 7 * 7"), 0},
-      {"a click at the slider's top zooms to 19", [&] { Click(At(slider, 0.5, 0.01)); },
-       QStringLiteral("map.getZoom() === 19"), 0},
-      {"a click at the slider's foot zooms to 0", [&] { Click(At(slider, 0.5, 0.99)); },
-       QStringLiteral("map.getZoom() === 0"), 0},
+       {}},
+      {"the slider's knob marks the zoom level",
+       [] {},
+       QStringLiteral("document.querySelector('.tabletmap-slider-knob').offsetTop === 7 * 7"),
+       {}},
+      {"a click at the slider's top zooms to 19",
+       [&] { Click(At(slider, 0.5, 0.01)); },
+       QStringLiteral("map.getZoom() === 19"),
+       {}},
+      {"a click at the slider's foot zooms to 0",
+       [&] { Click(At(slider, 0.5, 0.99)); },
+       QStringLiteral("map.getZoom() === 0"),
+       {}},
       {"the knob follows a drag along the slider",
        [&] { Drag(At(slider, 0.5, 0.99), At(slider, 0.5, 0.3)); },
        QStringLiteral("map.getZoom() === 13 &&"
                       " document.querySelector('.tabletmap-slider-knob').offsetTop === 6 * 7"),
-       0},
-      {"the type buttons are a row with the page's type marked", [] {},
+       {}},
+      {"the type buttons are a row with the page's type marked",
+       [] {},
        QStringLiteral("(function () { var b = document.querySelectorAll('.tabletmap-maptypes a');"
                       " return Array.prototype.map.call(b, function (e) { return e.textContent; })"
                       ".join() === '%1' && b.length > 0 &&"
@@ -800,13 +828,13 @@ TEST_F(ProviderTest, InteractionsAreTheVersion2Defaults) {
            .arg(hasImagery ? QStringLiteral("Map,Satellite,Hybrid") : QStringLiteral("Map"))
            .arg(activeType)
            .arg(hasImagery ? QStringLiteral("Hybrid:true") : QString()),
-       0},
+       {}},
       {"the Map button draws the street map and is marked",
        [&] { Click(At(QStringLiteral(".tabletmap-maptypes a:first-child"))); },
        QStringLiteral("%1 === 'Map:true' && %2 === %3.street &&"
                       " map.getCurrentMapType() === G_NORMAL_MAP")
            .arg(activeType, layers, templates),
-       0},
+       {}},
       {"the Satellite button draws the imagery and is marked",
        [&] {
          if (hasImagery) {
@@ -816,7 +844,7 @@ TEST_F(ProviderTest, InteractionsAreTheVersion2Defaults) {
        hasImagery ? QStringLiteral("%1 === 'Satellite:true' && %2 === %3.imagery")
                         .arg(activeType, layers, templates)
                   : QStringLiteral("true"),
-       0},
+       {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -825,9 +853,23 @@ TEST_F(ProviderTest, InteractionsAreTheVersion2Defaults) {
         QStringLiteral("var c = map.getCenter();"
                        " window.before = {zoom: map.getZoom(), center: c, lat: c.lat(),"
                        " lng: c.lng()}; true"));
+    Eval(QStringLiteral(
+        "window.inputs = {wheel: 0, mouseup: 0, keydown: 0}; ['wheel', 'mouseup', 'keydown']"
+        ".forEach(function (type) { window.addEventListener(type, function () {"
+        " inputs[type]++; }, true); }); true"));
     row.act();
-    if (row.settleMs > 0) {
-      Settle(std::chrono::milliseconds(row.settleMs));
+    if (!row.reached.isEmpty()) {
+      // Leaflet's handlers ran with the last of the events; what they may
+      // start runs later: the wheel's zoom after a 40 ms pause, animations
+      // on the next frames. Past the pause and two frames, the map has done
+      // whatever the input makes it do.
+      ASSERT_TRUE(WaitFor(row.reached))
+          << row.reached.toStdString() << ' '
+          << Eval(QStringLiteral("JSON.stringify(inputs)")).toString().toStdString();
+      Eval(QStringLiteral(
+          "window.settled = false; setTimeout(function () { requestAnimationFrame(function () {"
+          " requestAnimationFrame(function () { settled = true; }); }); }, 100); true"));
+      ASSERT_TRUE(WaitFor(QStringLiteral("settled")));
     }
     EXPECT_TRUE(WaitFor(row.expected)) << row.expected.toStdString();
     EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
