@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QGuiApplication>
 #include <QHash>
 #include <QHostAddress>
 #include <QImage>
@@ -26,6 +27,7 @@
 #include <QSslSocket>
 #include <QString>
 #include <QStringList>
+#include <QStyleHints>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -181,6 +183,7 @@ class ProviderTest : public ::testing::Test {
   // margins, with the provider's address, and waits until initialize() ran.
   void LoadMap(std::int32_t zoom, std::string center = "55.75,37.61") {
     page_->messages.clear();
+    clickEpoch_ += QGuiApplication::styleHints()->mouseDoubleClickInterval() + 1;
     const MapScriptSource source{std::string(settings::MapApiKey), std::string(MapProviderBase)};
     const std::string page =
         BuildMapPage(ExamplePageData(std::move(center), zoom), view_->width() - MapWidthMargin,
@@ -197,6 +200,22 @@ class ProviderTest : public ::testing::Test {
                                "!document.querySelector('.leaflet-pan-anim')")))
         << "the map did not draw; console errors: "
         << page_->ScriptErrors().join(QLatin1Char('\n')).toStdString();
+    // The map is at rest: no pan (the info window's own, to fit it in the
+    // view) runs or starts over two frames, so the centre and zoom a test
+    // reads now are the page's, not a point along the way.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          Eval(QStringLiteral(
+              "window.atRest = undefined; (function () { var l = map._leaflet;"
+              " var was = l.getCenter().toString() + l.getZoom();"
+              " requestAnimationFrame(function () { requestAnimationFrame(function () {"
+              " window.atRest = !document.querySelector('.leaflet-pan-anim') &&"
+              " !document.querySelector('.leaflet-zoom-anim') &&"
+              " l.getCenter().toString() + l.getZoom() === was; }); }); })(); true"));
+          return WaitFor(QStringLiteral("window.atRest !== undefined")) &&
+                 Eval(QStringLiteral("window.atRest")).toBool();
+        },
+        WaitMs));
     Eval(TestKit);
   }
 
@@ -242,7 +261,7 @@ class ProviderTest : public ::testing::Test {
     ASSERT_NE(input, nullptr);
     QMouseEvent event(type, QPointF(at), QPointF(input->mapToGlobal(at)), button, buttons,
                       modifiers);
-    event.setTimestamp(static_cast<quint64>(clock_.elapsed()));
+    event.setTimestamp(static_cast<quint64>(clock_.elapsed() + clickEpoch_));
     QCoreApplication::sendEvent(input, &event);
   }
 
@@ -284,6 +303,10 @@ class ProviderTest : public ::testing::Test {
   std::unique_ptr<QWebEngineView> view_;
   // The time the view has been up, for the mouse events' timestamps.
   QElapsedTimer clock_;
+  // Added to the mouse events' times: each page starts past the double-click
+  // interval, so that no press on it pairs with one on the page before,
+  // however soon after that one it came.
+  qint64 clickEpoch_ = 0;
   WindowPage* page_ = nullptr;  // owned by the view
   std::unique_ptr<WebEngineBrowser> browser_;
   std::unique_ptr<PageLoader> loader_;
@@ -871,7 +894,11 @@ TEST_F(ProviderTest, InteractionsAreTheVersion2Defaults) {
           " requestAnimationFrame(function () { settled = true; }); }); }, 100); true"));
       ASSERT_TRUE(WaitFor(QStringLiteral("settled")));
     }
-    EXPECT_TRUE(WaitFor(row.expected)) << row.expected.toStdString();
+    EXPECT_TRUE(WaitFor(row.expected))
+        << row.expected.toStdString() << "\nbefore and now: "
+        << Eval(QStringLiteral("JSON.stringify([before, map.getZoom(), map.getCenter()])"))
+               .toString()
+               .toStdString();
     EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
   }
 }
