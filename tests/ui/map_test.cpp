@@ -7,10 +7,12 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTest>
 #include <QWebEnginePage>
 
@@ -64,6 +66,9 @@ class WindowMapTest : public testing::Test {
       longitude = QString::asprintf("37.%03d", ++longitudes_).toStdString();
       ASSERT_TRUE(tablet_.SendTo(ListenPort, "Longitude: " + longitude));
     } while (longitudes_ % 11 != 1);
+    // Each page starts a fresh click count, however soon it came: the
+    // mouse events' times jump past the double-click interval.
+    clickEpoch_ += QGuiApplication::styleHints()->mouseDoubleClickInterval() + 1;
     const QString title = QString::fromStdString("GPS: 55.75," + longitude);
     ASSERT_TRUE(test::WaitUntil(
         [&] {
@@ -84,7 +89,7 @@ class WindowMapTest : public testing::Test {
     ASSERT_NE(input, nullptr);
     QMouseEvent event(type, QPointF(at), QPointF(input->mapToGlobal(at)), button, buttons,
                       Qt::NoModifier);
-    event.setTimestamp(static_cast<quint64>(clock_.elapsed()));
+    event.setTimestamp(static_cast<quint64>(clock_.elapsed() + clickEpoch_));
     QCoreApplication::sendEvent(input, &event);
   }
 
@@ -127,6 +132,7 @@ class WindowMapTest : public testing::Test {
   QComboBox* zoom_ = nullptr;
   QLabel* cover_ = nullptr;
   QElapsedTimer clock_;
+  qint64 clickEpoch_ = 0;  // added to the mouse events' times
   int longitudes_ = 0;
 };
 
