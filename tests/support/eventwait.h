@@ -57,7 +57,10 @@ template <typename Condition>
 // NOT happen, which no event can announce.
 inline void Settle(std::chrono::milliseconds period) {
   QEventLoop loop;
-  QTimer::singleShot(period, &loop, &QEventLoop::quit);
+  QTimer end;
+  end.setSingleShot(true);
+  QObject::connect(&end, &QTimer::timeout, &loop, &QEventLoop::quit);
+  end.start(period);
   loop.exec();
 }
 

@@ -161,7 +161,10 @@ std::optional<QVariant> RunScript(QWebEnginePage& page, const QString& script,
     }
   });
   if (!result->has_value()) {
-    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    QTimer end;
+    end.setSingleShot(true);
+    QObject::connect(&end, &QTimer::timeout, &loop, &QEventLoop::quit);
+    end.start(timeout);
     loop.exec();
   }
   return *result;
