@@ -26,6 +26,7 @@
 #include "consolepage.h"
 #include "core/mappage.h"
 #include "core/pageloader.h"
+#include "eventwait.h"
 #include "examplepage.h"
 #include "map/mapview.h"
 #include "map/provider/mapprovider.h"
@@ -91,7 +92,7 @@ class BrowserTest : public testing::Test {
   void Load(const std::string& page) {
     const int before = standIn_.PagesServed();
     loader_.LoadPageIntoBrowser(page);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return standIn_.PagesServed() > before; }, 20000))
+    ASSERT_TRUE(test::WaitUntil([&] { return standIn_.PagesServed() > before; }, 20000))
         << "the page never asked for its script";
   }
 };
@@ -204,13 +205,13 @@ TEST_F(BrowserTest, TheLoadedDocumentIsScrolledToItsTopLeftCorner) {
   const std::string tall =
       "<html><body><div id='tall' style='width:4000px;height:4000px'>x</div></body></html>\r";
   loader_.LoadPageIntoBrowser(tall);
-  ASSERT_TRUE(QTest::qWaitFor([&] {
+  ASSERT_TRUE(test::WaitUntil([&] {
     Eval("window.scrollTo(300, 500)");
     return Eval("window.scrollY").toInt() == 500;
   }));
 
   loader_.LoadPageIntoBrowser(tall);
-  EXPECT_TRUE(QTest::qWaitFor([&] {
+  EXPECT_TRUE(test::WaitUntil([&] {
     return Eval("document.readyState").toString() == "complete" &&
            Eval("document.getElementById('tall') !== null").toBool() &&
            Eval("window.scrollX + ',' + window.scrollY").toString() == "0,0";
@@ -224,13 +225,13 @@ TEST_F(BrowserTest, LoadsInQuickSuccessionLeaveTheNewestPage) {
   for (int zoom = 0; zoom <= 3; ++zoom) {
     loader_.LoadPageIntoBrowser(Page(MakeRecord("1,2", zoom, "page " + std::to_string(zoom))));
   }
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(test::WaitUntil(
       [&] {
         const auto record = test::ReadStandInRecord(*page_, 1s);
         return record && (*record)["setCenter"].toObject()["zoom"].toInt() == 3;
       },
       20000));
-  QTest::qWait(1000);
+  test::Settle(std::chrono::milliseconds(1000));
   EXPECT_EQ(StandInRecord()["setCenter"].toObject()["zoom"].toInt(), 3);
   EXPECT_TRUE(Eval("document.scripts[1].text.indexOf('page 3') > 0").toBool());
   EXPECT_TRUE(errors_.empty());
@@ -250,7 +251,7 @@ TEST_F(BrowserTest, ALoadStartedWhileThePageStillLoadsFinishes) {
     page->messages.clear();
     ASSERT_NO_THROW(loader.LoadPageIntoBrowser(Page(MakeRecord("1,2", zoom, "t")))) << zoom;
     // Right after initialize(), while the page has not yet reported its end.
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(test::WaitUntil(
         [&] { return page->Logged(QLatin1String(MapStandIn::InitializedMessage)); }, 20000))
         << "page " << zoom << " never ran";
   }
@@ -296,11 +297,11 @@ TEST(MapViewTest, ARendererThatDiesIsReplacedAndTheMapShownAgain) {
     // the same page: the map view loads nothing itself then.
     if (view.page()->renderProcessPid() <= 0) {
       view.page()->load(QUrl(QStringLiteral("about:blank")));
-      ASSERT_TRUE(QTest::qWaitFor([&] { return view.page()->renderProcessPid() > 0; }, 20000));
+      ASSERT_TRUE(test::WaitUntil([&] { return view.page()->renderProcessPid() > 0; }, 20000));
     }
     const qsizetype before = deaths.count();
     ASSERT_EQ(::kill(static_cast<pid_t>(view.page()->renderProcessPid()), SIGKILL), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return deaths.count() > before; }, 20000));
+    ASSERT_TRUE(test::WaitUntil([&] { return deaths.count() > before; }, 20000));
   };
   const struct {
     const char* name;
@@ -321,13 +322,13 @@ TEST(MapViewTest, ARendererThatDiesIsReplacedAndTheMapShownAgain) {
     const int pages = standIn.PagesServed();
     row.act();
     if (row.loadsAgain) {
-      ASSERT_TRUE(QTest::qWaitFor([&] { return standIn.PagesServed() > pages; }, 20000))
+      ASSERT_TRUE(test::WaitUntil([&] { return standIn.PagesServed() > pages; }, 20000))
           << "the map did not come back";
       ASSERT_TRUE(test::ReadStandInRecord(*view.page()).has_value());
     } else {
       // Time for a reload or a message that must not come.
-      ASSERT_TRUE(QTest::qWaitFor([&] { return failures.count() >= row.failures; }, 20000));
-      QTest::qWait(1000);
+      ASSERT_TRUE(test::WaitUntil([&] { return failures.count() >= row.failures; }, 20000));
+      test::Settle(std::chrono::milliseconds(1000));
       EXPECT_EQ(standIn.PagesServed(), pages);
     }
     EXPECT_EQ(failures.count(), row.failures);
@@ -411,7 +412,7 @@ TEST(MapViewFramesTest, RefreshesNeverShowAnIncompleteMap) {
     const auto probes = test::FindMapProbes(*view.page());
     ASSERT_TRUE(probes.has_value());
     // The grab shows what Qt WebEngine drew: the map, in the expected colour.
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(test::WaitUntil(
         [&] { return test::IsCompleteMap(view.grab().toImage(), *probes, row.mapColour); }, 20000))
         << "the map never showed";
 
@@ -426,7 +427,7 @@ TEST(MapViewFramesTest, RefreshesNeverShowAnIncompleteMap) {
       const std::string& center = centers[refresh % 2];
       ShowAndWait(view, ProviderPage(center));
       EXPECT_EQ(MarkerTitle(view), QString::fromStdString("GPS: " + center));
-      QTest::qWait(200);
+      test::Settle(std::chrono::milliseconds(200));
     }
     sampler.Stop();
     EXPECT_GT(sampler.Frames(), 20);
@@ -458,7 +459,7 @@ TEST(MapViewFramesTest, ATileServerThatNeverAnswersKeepsTheOldMapUntilTheBound) 
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    QTest::qWait(200);
+    test::Settle(std::chrono::milliseconds(200));
     const QImage old = view.grab().toImage();
     struct Sample {
       qint64 ms;
@@ -480,7 +481,7 @@ TEST(MapViewFramesTest, ATileServerThatNeverAnswersKeepsTheOldMapUntilTheBound) 
     }
     ASSERT_TRUE(WaitShown(view));
     const qint64 shownAt = clock.elapsed();
-    QTest::qWait(300);
+    test::Settle(std::chrono::milliseconds(300));
     sampler.Stop();
 
     EXPECT_GE(shownAt - lastPageAt, MapView::DrawnBound.count() * 9 / 10);

@@ -27,6 +27,7 @@
 #include "core/mappage.h"
 #include "core/pageloader.h"
 #include "core/tabletclient.h"
+#include "eventwait.h"
 #include "examplepage.h"
 #include "map/externallinkpage.h"
 #include "map/provider/mapprovider.h"
@@ -134,7 +135,7 @@ class MapPackagePageTest : public testing::Test {
   }
 
   bool WaitFor(const QString& condition) {
-    return QTest::qWaitFor([&] { return Eval(condition).toBool(); }, WaitMs);
+    return WaitUntil([&] { return Eval(condition).toBool(); }, WaitMs);
   }
 
   // Waits until every tile of the page shows a picture.
@@ -212,7 +213,7 @@ TEST_F(PackageBesideServerTest, TilesThePackageHoldsAreNeverAskedOfTheServer) {
   // east (the centre lies near its tile's east edge), below the bubble.
   const QPoint west = view_->rect().center() + QPoint(-150, 120);
   const QPoint east = view_->rect().center() + QPoint(150, 120);
-  EXPECT_TRUE(QTest::qWaitFor(
+  EXPECT_TRUE(WaitUntil(
       [&] {
         const QImage shot = view_->grab().toImage();
         return shot.pixelColor(west) == PackageColour && shot.pixelColor(east) == ServerColour;
@@ -315,7 +316,7 @@ TEST_F(ImageryPackageTest, BlurRuleCountsTheSourceThatServesThePlace) {
   // At 19 over the package, its level-18 tile is drawn enlarged, and the
   // imagery server is asked for nothing deeper than it has.
   Eval(QStringLiteral("map.setCenter(new GLatLng(55.75, 37.61), 19, G_SATELLITE_MAP); true"));
-  EXPECT_TRUE(QTest::qWaitFor(
+  EXPECT_TRUE(WaitUntil(
       [&] {
         const QPoint below = view_->rect().center() + QPoint(100, 120);
         return view_->grab().toImage().pixelColor(below) == PackageColour;

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QGuiApplication>
 #include <QHash>
 #include <QHostAddress>
 #include <QImage>
@@ -26,6 +27,7 @@
 #include <QSslSocket>
 #include <QString>
 #include <QStringList>
+#include <QStyleHints>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -58,6 +60,7 @@
 #include "core/mappage.h"
 #include "core/pageloader.h"
 #include "core/tabletclient.h"
+#include "eventwait.h"
 #include "examplepage.h"
 #include "map/externallinkpage.h"
 #include "map/provider/mapprovider.h"
@@ -180,6 +183,7 @@ class ProviderTest : public ::testing::Test {
   // margins, with the provider's address, and waits until initialize() ran.
   void LoadMap(std::int32_t zoom, std::string center = "55.75,37.61") {
     page_->messages.clear();
+    clickEpoch_ += QGuiApplication::styleHints()->mouseDoubleClickInterval() + 1;
     const MapScriptSource source{std::string(settings::MapApiKey), std::string(MapProviderBase)};
     const std::string page =
         BuildMapPage(ExamplePageData(std::move(center), zoom), view_->width() - MapWidthMargin,
@@ -196,6 +200,22 @@ class ProviderTest : public ::testing::Test {
                                "!document.querySelector('.leaflet-pan-anim')")))
         << "the map did not draw; console errors: "
         << page_->ScriptErrors().join(QLatin1Char('\n')).toStdString();
+    // The map is at rest: no pan (the info window's own, to fit it in the
+    // view) runs or starts over two frames, so the centre and zoom a test
+    // reads now are the page's, not a point along the way.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          Eval(QStringLiteral(
+              "window.atRest = undefined; (function () { var l = map._leaflet;"
+              " var was = l.getCenter().toString() + l.getZoom();"
+              " requestAnimationFrame(function () { requestAnimationFrame(function () {"
+              " window.atRest = !document.querySelector('.leaflet-pan-anim') &&"
+              " !document.querySelector('.leaflet-zoom-anim') &&"
+              " l.getCenter().toString() + l.getZoom() === was; }); }); })(); true"));
+          return WaitFor(QStringLiteral("window.atRest !== undefined")) &&
+                 Eval(QStringLiteral("window.atRest")).toBool();
+        },
+        WaitMs));
     Eval(TestKit);
   }
 
@@ -208,7 +228,7 @@ class ProviderTest : public ::testing::Test {
 
   // Waits until a script's value is true.
   bool WaitFor(const QString& condition) {
-    return QTest::qWaitFor([&] { return Eval(condition).toBool(); }, WaitMs);
+    return WaitUntil([&] { return Eval(condition).toBool(); }, WaitMs);
   }
 
   // A real mouse click at a point of the page.
@@ -221,7 +241,7 @@ class ProviderTest : public ::testing::Test {
   // Two clicks in quick succession at one point.
   void DoubleClick(QPoint point) {
     Click(point);
-    QTest::qWait(50);
+    Settle(std::chrono::milliseconds(50));
     Click(point);
   }
 
@@ -241,7 +261,7 @@ class ProviderTest : public ::testing::Test {
     ASSERT_NE(input, nullptr);
     QMouseEvent event(type, QPointF(at), QPointF(input->mapToGlobal(at)), button, buttons,
                       modifiers);
-    event.setTimestamp(static_cast<quint64>(clock_.elapsed()));
+    event.setTimestamp(static_cast<quint64>(clock_.elapsed() + clickEpoch_));
     QCoreApplication::sendEvent(input, &event);
   }
 
@@ -251,11 +271,11 @@ class ProviderTest : public ::testing::Test {
     SendMouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, modifiers);
     constexpr int Steps = 10;
     for (int step = 1; step <= Steps; ++step) {
-      QTest::qWait(15);
+      Settle(std::chrono::milliseconds(15));
       SendMouse(QEvent::MouseMove, from + (to - from) * step / Steps, Qt::NoButton, Qt::LeftButton,
                 modifiers);
     }
-    QTest::qWait(15);
+    Settle(std::chrono::milliseconds(15));
     SendMouse(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton, modifiers);
   }
 
@@ -283,6 +303,10 @@ class ProviderTest : public ::testing::Test {
   std::unique_ptr<QWebEngineView> view_;
   // The time the view has been up, for the mouse events' timestamps.
   QElapsedTimer clock_;
+  // Added to the mouse events' times: each page starts past the double-click
+  // interval, so that no press on it pairs with one on the page before,
+  // however soon after that one it came.
+  qint64 clickEpoch_ = 0;
   WindowPage* page_ = nullptr;  // owned by the view
   std::unique_ptr<WebEngineBrowser> browser_;
   std::unique_ptr<PageLoader> loader_;
@@ -308,7 +332,7 @@ TEST_F(ProviderTest, ScriptStylesAndImagesComeFromTheBuiltInScheme) {
 
   // The console watch behind the checks above does see a script's error.
   Eval(QStringLiteral("setTimeout(function () { noSuchFunction(); }, 0); true"));
-  EXPECT_TRUE(QTest::qWaitFor(
+  EXPECT_TRUE(WaitUntil(
       [&] { return page_->ScriptErrors().join(QLatin1Char(' ')).contains("noSuchFunction"); },
       WaitMs));
 }
@@ -570,12 +594,18 @@ TEST_F(ProviderTest, ClickedLinksOpenInTheSystemBrowserAndTheMapStays) {
                  .arg(QLatin1String(row.selector)))
             .toList();
     ASSERT_EQ(xy.size(), 2);
+    Eval(QStringLiteral("window.clicks = 0; document.querySelector('%1').addEventListener("
+                        "'click', function () { clicks++; }); true")
+             .arg(QLatin1String(row.selector)));
     Click(QPoint(xy[0].toInt(), xy[1].toInt()));
     if (!row.opened.isEmpty()) {
-      EXPECT_TRUE(QTest::qWaitFor([&] { return !system.opened.isEmpty(); }, WaitMs));
+      EXPECT_TRUE(WaitUntil([&] { return !system.opened.isEmpty(); }, WaitMs));
       EXPECT_EQ(system.opened, QStringList{row.opened});
     } else {
-      QTest::qWait(500);
+      // The link's click has reached the page; a navigation it started
+      // reaches the view within some 20 ms, well inside this bound.
+      ASSERT_TRUE(WaitFor(QStringLiteral("clicks === 1")));
+      Settle(std::chrono::milliseconds(200));
       EXPECT_TRUE(system.opened.isEmpty()) << system.opened.join(' ').toStdString();
     }
     // The view still shows the map page, with its marker and bubble.
@@ -622,7 +652,7 @@ TEST_F(ProviderTest, LongCoordinateWrapsInsideTheBubble) {
         " Math.round(bubble.top - map.top), Math.round(map.bottom - bubble.bottom),"
         " content.clientWidth - content.scrollWidth].join(); })()");
     QString margins;
-    const bool reached = QTest::qWaitFor(
+    const bool reached = WaitUntil(
         [&] {
           margins = Eval(inside).toString();
           const QStringList parts = margins.split(QLatin1Char(','));
@@ -718,12 +748,16 @@ TEST_F(ProviderTest, InteractionsAreTheVersion2Defaults) {
     const char* name;
     std::function<void()> act;
     QString expected;  // a script that must come true
-    int settleMs;      // wait before checking, for rows that expect no change
+    // For rows that expect no change: the input events the page must have
+    // seen (counted in window.inputs by type) before Leaflet is given time
+    // to do wrong; empty for the other rows.
+    QString reached;
   } rows[] = {
-      {"dragging moves the map", [&] { Drag(open, open - QPoint(100, 50)); },
+      {"dragging moves the map",
+       [&] { Drag(open, open - QPoint(100, 50)); },
        QStringLiteral("map.getZoom() === before.zoom && map.getCenter().lng() > before.lng &&"
                       " map.getCenter().lat() < before.lat"),
-       0},
+       {}},
       {"double click zooms in one level, centred on the point",
        [&] {
          Eval(
@@ -736,19 +770,23 @@ TEST_F(ProviderTest, InteractionsAreTheVersion2Defaults) {
        },
        QStringLiteral("map.getZoom() === before.zoom + 1 && map._leaflet.latLngToContainerPoint("
                       "target).distanceTo(map._leaflet.getSize().divideBy(2)) < 2"),
-       0},
+       {}},
       {"the wheel does not zoom",
        [&] {
          Wheel(open, 120);
          Wheel(open, 120);
          Wheel(open, -360);
+         // The page is not told of these wheel events (no wheel event
+         // reaches its listeners here), so no page event says when they
+         // have arrived: a fixed bound stays for this row.
+         Settle(std::chrono::milliseconds(800));
        },
-       QStringLiteral("map.getZoom() === before.zoom"), 800},
+       QStringLiteral("map.getZoom() === before.zoom"), QStringLiteral("true")},
       {"shift and drag draws no zoom box",
        [&] { Drag(open, open - QPoint(150, 100), Qt::ShiftModifier); },
        QStringLiteral("map.getZoom() === before.zoom &&"
                       " document.querySelectorAll('.leaflet-zoom-box').length === 0"),
-       800},
+       QStringLiteral("inputs.mouseup === 1")},
       {"keys neither pan nor zoom",
        [&] {
          Click(open);
@@ -759,38 +797,52 @@ TEST_F(ProviderTest, InteractionsAreTheVersion2Defaults) {
        },
        QStringLiteral("map.getZoom() === before.zoom && testkit.at(map.getCenter()) === "
                       "testkit.at(before.center)"),
-       800},
-      {"a click on the map closes the info window", [&] { Click(open); },
-       QStringLiteral("document.querySelectorAll('.leaflet-popup').length === 0"), 0},
+       QStringLiteral("inputs.mouseup === 1 && inputs.keydown === 7")},
+      {"a click on the map closes the info window",
+       [&] { Click(open); },
+       QStringLiteral("document.querySelectorAll('.leaflet-popup').length === 0"),
+       {}},
       {"a click on the marker keeps the info window",
        [&] { Click(At(QStringLiteral(".leaflet-marker-icon"), 0.5, 0.8)); },
-       QStringLiteral("document.querySelectorAll('.leaflet-popup').length === 1"), 800},
-      {"zoom in button", [&] { Click(At(QStringLiteral("a[title=\"Zoom In\"]"))); },
-       QStringLiteral("map.getZoom() === before.zoom + 1"), 0},
-      {"zoom out button", [&] { Click(At(QStringLiteral("a[title=\"Zoom Out\"]"))); },
-       QStringLiteral("map.getZoom() === before.zoom - 1"), 0},
+       QStringLiteral("document.querySelectorAll('.leaflet-popup').length === 1"),
+       QStringLiteral("inputs.mouseup === 1")},
+      {"zoom in button",
+       [&] { Click(At(QStringLiteral("a[title=\"Zoom In\"]"))); },
+       QStringLiteral("map.getZoom() === before.zoom + 1"),
+       {}},
+      {"zoom out button",
+       [&] { Click(At(QStringLiteral("a[title=\"Zoom Out\"]"))); },
+       QStringLiteral("map.getZoom() === before.zoom - 1"),
+       {}},
       {"pan up button shows what lies north",
        [&] { Click(At(QStringLiteral("a[title=\"Pan up\"]"))); },
        QStringLiteral("map.getCenter().lat() > before.lat &&"
                       " Math.abs(map.getCenter().lng() - before.lng) < 1e-3"),
-       0},
+       {}},
       {"pan left button shows what lies west",
        [&] { Click(At(QStringLiteral("a[title=\"Pan left\"]"))); },
        QStringLiteral("map.getCenter().lng() < before.lng &&"
                       " Math.abs(map.getCenter().lat() - before.lat) < 1e-3"),
-       0},
-      {"the slider's knob marks the zoom level", [] {},
-       QStringLiteral("document.querySelector('.tabletmap-slider-knob').offsetTop === 7 * 7"), 0},
-      {"a click at the slider's top zooms to 19", [&] { Click(At(slider, 0.5, 0.01)); },
-       QStringLiteral("map.getZoom() === 19"), 0},
-      {"a click at the slider's foot zooms to 0", [&] { Click(At(slider, 0.5, 0.99)); },
-       QStringLiteral("map.getZoom() === 0"), 0},
+       {}},
+      {"the slider's knob marks the zoom level",
+       [] {},
+       QStringLiteral("document.querySelector('.tabletmap-slider-knob').offsetTop === 7 * 7"),
+       {}},
+      {"a click at the slider's top zooms to 19",
+       [&] { Click(At(slider, 0.5, 0.01)); },
+       QStringLiteral("map.getZoom() === 19"),
+       {}},
+      {"a click at the slider's foot zooms to 0",
+       [&] { Click(At(slider, 0.5, 0.99)); },
+       QStringLiteral("map.getZoom() === 0"),
+       {}},
       {"the knob follows a drag along the slider",
        [&] { Drag(At(slider, 0.5, 0.99), At(slider, 0.5, 0.3)); },
        QStringLiteral("map.getZoom() === 13 &&"
                       " document.querySelector('.tabletmap-slider-knob').offsetTop === 6 * 7"),
-       0},
-      {"the type buttons are a row with the page's type marked", [] {},
+       {}},
+      {"the type buttons are a row with the page's type marked",
+       [] {},
        QStringLiteral("(function () { var b = document.querySelectorAll('.tabletmap-maptypes a');"
                       " return Array.prototype.map.call(b, function (e) { return e.textContent; })"
                       ".join() === '%1' && b.length > 0 &&"
@@ -799,13 +851,13 @@ TEST_F(ProviderTest, InteractionsAreTheVersion2Defaults) {
            .arg(hasImagery ? QStringLiteral("Map,Satellite,Hybrid") : QStringLiteral("Map"))
            .arg(activeType)
            .arg(hasImagery ? QStringLiteral("Hybrid:true") : QString()),
-       0},
+       {}},
       {"the Map button draws the street map and is marked",
        [&] { Click(At(QStringLiteral(".tabletmap-maptypes a:first-child"))); },
        QStringLiteral("%1 === 'Map:true' && %2 === %3.street &&"
                       " map.getCurrentMapType() === G_NORMAL_MAP")
            .arg(activeType, layers, templates),
-       0},
+       {}},
       {"the Satellite button draws the imagery and is marked",
        [&] {
          if (hasImagery) {
@@ -815,7 +867,7 @@ TEST_F(ProviderTest, InteractionsAreTheVersion2Defaults) {
        hasImagery ? QStringLiteral("%1 === 'Satellite:true' && %2 === %3.imagery")
                         .arg(activeType, layers, templates)
                   : QStringLiteral("true"),
-       0},
+       {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -824,11 +876,29 @@ TEST_F(ProviderTest, InteractionsAreTheVersion2Defaults) {
         QStringLiteral("var c = map.getCenter();"
                        " window.before = {zoom: map.getZoom(), center: c, lat: c.lat(),"
                        " lng: c.lng()}; true"));
+    Eval(QStringLiteral(
+        "window.inputs = {wheel: 0, mouseup: 0, keydown: 0}; ['wheel', 'mouseup', 'keydown']"
+        ".forEach(function (type) { window.addEventListener(type, function () {"
+        " inputs[type]++; }, true); }); true"));
     row.act();
-    if (row.settleMs > 0) {
-      QTest::qWait(row.settleMs);
+    if (!row.reached.isEmpty()) {
+      // Leaflet's handlers ran with the last of the events; what they may
+      // start runs later: the wheel's zoom after a 40 ms pause, animations
+      // on the next frames. Past the pause and two frames, the map has done
+      // whatever the input makes it do.
+      ASSERT_TRUE(WaitFor(row.reached))
+          << row.reached.toStdString() << ' '
+          << Eval(QStringLiteral("JSON.stringify(inputs)")).toString().toStdString();
+      Eval(QStringLiteral(
+          "window.settled = false; setTimeout(function () { requestAnimationFrame(function () {"
+          " requestAnimationFrame(function () { settled = true; }); }); }, 100); true"));
+      ASSERT_TRUE(WaitFor(QStringLiteral("settled")));
     }
-    EXPECT_TRUE(WaitFor(row.expected)) << row.expected.toStdString();
+    EXPECT_TRUE(WaitFor(row.expected))
+        << row.expected.toStdString() << "\nbefore and now: "
+        << Eval(QStringLiteral("JSON.stringify([before, map.getZoom(), map.getCenter()])"))
+               .toString()
+               .toStdString();
     EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
   }
 }
@@ -915,7 +985,7 @@ TEST_F(ProviderTest, CompatibilityBehaviours) {
     }
     const QString expected = row.expected;
     QString last;
-    const bool reached = QTest::qWaitFor(
+    const bool reached = WaitUntil(
         [&] {
           last = Eval(row.value).toString();
           return last == expected;
@@ -941,7 +1011,7 @@ TEST_F(ProviderTest, LayerStandsAloneOnLeaflet) {
       QStringLiteral("<html><head></head><body>"
                      "<div id=\"m\" style=\"width: 400px; height: 300px\"></div>"
                      "</body></html>"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return *loaded; }, WaitMs));
+  ASSERT_TRUE(WaitUntil([&] { return *loaded; }, WaitMs));
   ASSERT_EQ(Eval(read(QStringLiteral(TABLETMAP_LEAFLET_DIR "/leaflet.min.js")) +
                  QStringLiteral("\n; window.before = Object.keys(window); 'ok'"))
                 .toString(),
@@ -1026,10 +1096,10 @@ TEST_F(ProviderTest, ServedScriptOpensWithLeafletsLicence) {
   auto loaded = std::make_shared<bool>(false);
   QObject::connect(page_, &QWebEnginePage::loadFinished, page_, [loaded] { *loaded = true; });
   page_->load(QUrl(QStringLiteral("tabletmap://maps/maps?file=api&v=2&key=abc")));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return *loaded; }, WaitMs));
+  ASSERT_TRUE(WaitUntil([&] { return *loaded; }, WaitMs));
   auto text = std::make_shared<std::pair<bool, QString>>(false, QString());
   page_->toPlainText([text](const QString& plain) { *text = {true, plain}; });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return text->first; }, WaitMs));
+  ASSERT_TRUE(WaitUntil([&] { return text->first; }, WaitMs));
   const QString version = Text(providerconfig::LeafletVersion);
   EXPECT_TRUE(text->second.startsWith(QStringLiteral("/*! Leaflet ") + version))
       << text->second.left(200).toStdString();
@@ -1259,7 +1329,7 @@ class TileFetchTest : public ProviderTest {
         " return Array.prototype.filter.call(t, function (i) {"
         " return i.naturalWidth === 256; }).length + '/' + t.length; })()");
     QString last;
-    if (!QTest::qWaitFor(
+    if (!WaitUntil(
             [&] {
               last = Eval(state).toString();
               return !last.isEmpty();
@@ -1297,7 +1367,7 @@ TEST_F(SlowTileServerTest, TilesAppearAndEachIsFetchedOnceOverTenRefreshes) {
     LoadMap(12);
   }
   // Every tile of the page was asked for while no answer had come.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !server_.requests.isEmpty(); }, WaitMs));
+  ASSERT_TRUE(WaitUntil([&] { return !server_.requests.isEmpty(); }, WaitMs));
   server_.Release();
   ASSERT_TRUE(TilesShown()) << page_->ScriptErrors().join('\n').toStdString();
   EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
@@ -1360,7 +1430,7 @@ class TricklingLevelTest : public TileFetchTest {
 TEST_F(TricklingLevelTest, TricklingTilesOfAReplacedPageStarveNotTheShownOne) {
   view_->resize(300, 220);
   LoadMap(5);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server_.requests.size() >= 2; }, WaitMs));
+  ASSERT_TRUE(WaitUntil([&] { return server_.requests.size() >= 2; }, WaitMs));
   LoadMap(12);
   EXPECT_TRUE(TilesShown());
 }

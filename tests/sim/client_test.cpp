@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "clientwindow.h"
+#include "eventwait.h"
 #include "mapstandin.h"
 #include "net/udpsock.h"
 #include "tools/sim/simulator.h"
@@ -80,29 +81,29 @@ TEST_F(SimulatorFeedsClient, PositionsMoveThePanelsAndRefreshTheMap) {
   const std::pair<double, double> first{55.751244, 37.618423};
   const std::pair<double, double> second{55.752, 37.62};
   // The decimal comma arrives as a point on screen, and both points show in turn.
-  EXPECT_TRUE(QTest::qWaitFor(
+  EXPECT_TRUE(test::WaitUntil(
       [&] {
         return Panel(0) == QStringLiteral("GPS.Latitude: 55.751244") &&
                Panel(1) == QStringLiteral("GPS.Longitude: 37.618423");
       },
       WaitMs))
       << Panel(0).toStdString() << " / " << Panel(1).toStdString();
-  EXPECT_TRUE(QTest::qWaitFor(
+  EXPECT_TRUE(test::WaitUntil(
       [&] {
         return Panel(0) == QStringLiteral("GPS.Latitude: 55.752000") &&
                Panel(1) == QStringLiteral("GPS.Longitude: 37.620000");
       },
       WaitMs))
       << Panel(0).toStdString() << " / " << Panel(1).toStdString();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return Panel(2).startsWith("Next update, sec: "); }, WaitMs));
+  EXPECT_TRUE(test::WaitUntil([&] { return Panel(2).startsWith("Next update, sec: "); }, WaitMs));
 
   // Each refresh draws the map at one of the track's points; eleven
   // longitudes apart, two refreshes fall on different points of this
   // two-point loop, so the map moves.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return PagesLoaded() >= 1; }, WaitMs));
+  ASSERT_TRUE(test::WaitUntil([&] { return PagesLoaded() >= 1; }, WaitMs));
   const auto centre1 = MapCentre();
   EXPECT_TRUE(centre1 == first || centre1 == second) << centre1.first << "," << centre1.second;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return PagesLoaded() >= 2; }, WaitMs));
+  ASSERT_TRUE(test::WaitUntil([&] { return PagesLoaded() >= 2; }, WaitMs));
   const auto centre2 = MapCentre();
   EXPECT_TRUE(centre2 == first || centre2 == second) << centre2.first << "," << centre2.second;
   EXPECT_NE(centre1, centre2);
@@ -121,10 +122,10 @@ TEST_F(SimulatorFeedsClient, TypedTextComesBackAsTheEcho) {
   for (const QChar c : word) {
     QTest::sendKeyEvent(QTest::Click, edit1, Qt::Key_unknown, QString(c), Qt::NoModifier);
   }
-  EXPECT_TRUE(QTest::qWaitFor([&] { return edit2->text() == word; }, WaitMs))
+  EXPECT_TRUE(test::WaitUntil([&] { return edit2->text() == word; }, WaitMs))
       << edit2->text().toStdString();
   // One datagram per keystroke, each answered.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return simulator_->EchoesAnswered() - before >= word.size(); },
+  EXPECT_TRUE(test::WaitUntil([&] { return simulator_->EchoesAnswered() - before >= word.size(); },
                               WaitMs));
   EXPECT_EQ(simulator_->EchoesAnswered() - before, word.size());
 }

@@ -2,15 +2,19 @@
 #include "mapstandin.h"
 
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QTcpSocket>
-#include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEnginePage>
 
 #include <algorithm>
 #include <memory>
+
+#include "eventwait.h"
 
 namespace tabletmap::test {
 namespace {
@@ -145,11 +149,24 @@ void MapStandIn::Serve(QTcpSocket* socket) {
 
 std::optional<QVariant> RunScript(QWebEnginePage& page, const QString& script,
                                   std::chrono::milliseconds timeout) {
-  // Shared with the callback, which may still come after this function gave up.
+  // Shared with the callback, which may still come after this function gave
+  // up; it ends the wait at once.
   auto result = std::make_shared<std::optional<QVariant>>();
-  page.runJavaScript(script, [result](const QVariant& value) { *result = value; });
-  static_cast<void>(
-      QTest::qWaitFor([&] { return result->has_value(); }, static_cast<int>(timeout.count())));
+  QEventLoop loop;
+  const QPointer<QEventLoop> waiting(&loop);
+  page.runJavaScript(script, [result, waiting](const QVariant& value) {
+    *result = value;
+    if (!waiting.isNull()) {
+      waiting->quit();
+    }
+  });
+  if (!result->has_value()) {
+    QTimer end;
+    end.setSingleShot(true);
+    QObject::connect(&end, &QTimer::timeout, &loop, &QEventLoop::quit);
+    end.start(timeout);
+    loop.exec();
+  }
   return *result;
 }
 
@@ -177,14 +194,19 @@ std::optional<QJsonObject> ReadStandInRecord(QWebEnginePage& page,
   const QDeadlineTimer deadline(timeout);
   const QString read = QStringLiteral(
       "window.__standin && window.__standin.setCenter ? JSON.stringify(window.__standin) : ''");
-  do {
-    const auto json = RunScript(page, read, std::chrono::milliseconds(deadline.remainingTime()));
-    if (json && !json->toString().isEmpty()) {
-      return QJsonDocument::fromJson(json->toString().toUtf8()).object();
-    }
-    QTest::qWait(20);
-  } while (!deadline.hasExpired());
-  return std::nullopt;
+  QString json;
+  const bool found = WaitUntil(
+      [&] {
+        const auto value = RunScript(
+            page, read, std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 1)));
+        json = value ? value->toString() : QString();
+        return !json.isEmpty();
+      },
+      timeout);
+  if (!found) {
+    return std::nullopt;
+  }
+  return QJsonDocument::fromJson(json.toUtf8()).object();
 }
 
 }  // namespace tabletmap::test

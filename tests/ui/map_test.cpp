@@ -7,10 +7,12 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTest>
 #include <QWebEnginePage>
 
@@ -22,6 +24,7 @@
 #include <string>
 
 #include "clientwindow.h"
+#include "eventwait.h"
 #include "map/mapview.h"
 #include "mapstandin.h"
 #include "net/protocol.h"
@@ -63,8 +66,11 @@ class WindowMapTest : public testing::Test {
       longitude = QString::asprintf("37.%03d", ++longitudes_).toStdString();
       ASSERT_TRUE(tablet_.SendTo(ListenPort, "Longitude: " + longitude));
     } while (longitudes_ % 11 != 1);
+    // Each page starts a fresh click count, however soon it came: the
+    // mouse events' times jump past the double-click interval.
+    clickEpoch_ += QGuiApplication::styleHints()->mouseDoubleClickInterval() + 1;
     const QString title = QString::fromStdString("GPS: 55.75," + longitude);
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(test::WaitUntil(
         [&] {
           return !cover_->isVisible() &&
                  Eval(QStringLiteral("(function () { var m = document.querySelector("
@@ -83,7 +89,7 @@ class WindowMapTest : public testing::Test {
     ASSERT_NE(input, nullptr);
     QMouseEvent event(type, QPointF(at), QPointF(input->mapToGlobal(at)), button, buttons,
                       Qt::NoModifier);
-    event.setTimestamp(static_cast<quint64>(clock_.elapsed()));
+    event.setTimestamp(static_cast<quint64>(clock_.elapsed() + clickEpoch_));
     QCoreApplication::sendEvent(input, &event);
   }
 
@@ -113,11 +119,11 @@ class WindowMapTest : public testing::Test {
     if (page.renderProcessPid() <= 0) {
       // Left dead by the last death: started again by hand, on the same page.
       page.load(QUrl(QStringLiteral("about:blank")));
-      ASSERT_TRUE(QTest::qWaitFor([&] { return page.renderProcessPid() > 0; }, WaitMs));
+      ASSERT_TRUE(test::WaitUntil([&] { return page.renderProcessPid() > 0; }, WaitMs));
     }
     QSignalSpy deaths(&page, &QWebEnginePage::renderProcessTerminated);
     ASSERT_EQ(::kill(static_cast<pid_t>(page.renderProcessPid()), SIGKILL), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return deaths.count() > 0; }, WaitMs));
+    ASSERT_TRUE(test::WaitUntil([&] { return deaths.count() > 0; }, WaitMs));
   }
 
   test::UdpPeer tablet_;
@@ -126,6 +132,7 @@ class WindowMapTest : public testing::Test {
   QComboBox* zoom_ = nullptr;
   QLabel* cover_ = nullptr;
   QElapsedTimer clock_;
+  qint64 clickEpoch_ = 0;  // added to the mouse events' times
   int longitudes_ = 0;
 };
 
@@ -153,7 +160,7 @@ TEST_F(WindowMapTest, TheTypeAndZoomSetOnTheMapCarryOverToTheNextPages) {
       {"a double click on the map",
        [&] {
          Click(open);
-         QTest::qWait(50);
+         test::Settle(std::chrono::milliseconds(50));
          Click(open);
        },
        19, "G_SATELLITE_MAP"},
@@ -165,7 +172,7 @@ TEST_F(WindowMapTest, TheTypeAndZoomSetOnTheMapCarryOverToTheNextPages) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     row.act();
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(test::WaitUntil(
         [&] {
           return Eval(QStringLiteral("map.getZoom() === %1 && map.getCurrentMapType() === %2")
                           .arg(row.zoom)
@@ -174,7 +181,7 @@ TEST_F(WindowMapTest, TheTypeAndZoomSetOnTheMapCarryOverToTheNextPages) {
         },
         WaitMs))
         << "the map did not follow the mouse";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return zoom_->currentIndex() == row.zoom; }, WaitMs));
+    EXPECT_TRUE(test::WaitUntil([&] { return zoom_->currentIndex() == row.zoom; }, WaitMs));
     EXPECT_EQ(zoom_->currentText(), zoom_->itemText(row.zoom));
 
     Refresh();
@@ -200,22 +207,22 @@ TEST_F(WindowMapTest, AFailedMapShowsOneMessageUntilTheMapIsBack) {
   Refresh();
   QSignalSpy shown(view_, &MapView::MapShown);
   KillRenderer();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shown.count() > 0; }, WaitMs)) << "no map again";
+  ASSERT_TRUE(test::WaitUntil([&] { return shown.count() > 0; }, WaitMs)) << "no map again";
   EXPECT_EQ(MessagesShown(), 0);
 
   KillRenderer();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return MessagesShown() > 0; }, WaitMs));
+  ASSERT_TRUE(test::WaitUntil([&] { return MessagesShown() > 0; }, WaitMs));
   KillRenderer();
-  QTest::qWait(1000);
+  test::Settle(std::chrono::milliseconds(1000));
   EXPECT_EQ(MessagesShown(), 1);
 
   Refresh();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return MessagesShown() == 0; }, WaitMs));
+  EXPECT_TRUE(test::WaitUntil([&] { return MessagesShown() == 0; }, WaitMs));
 
   KillRenderer();
   KillRenderer();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return MessagesShown() > 0; }, WaitMs));
-  QTest::qWait(1000);
+  ASSERT_TRUE(test::WaitUntil([&] { return MessagesShown() > 0; }, WaitMs));
+  test::Settle(std::chrono::milliseconds(1000));
   EXPECT_EQ(MessagesShown(), 1);
 }
 

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "clientwindow.h"
+#include "eventwait.h"
 #include "mapstandin.h"
 #include "mbtiles.h"
 #include "net/protocol.h"
@@ -86,7 +87,7 @@ TEST_F(OfflineTest, WindowDrawsAPackagesTilesWithNoNetwork) {
 
   auto* view = test::Child<QWebEngineView>(*form, "wb");
   QWebEnginePage& page = test::MapPage(*form);
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(test::WaitUntil(
       [&] {
         return Evaluate(page, QStringLiteral("(function () { var t = document.querySelectorAll("
                                              "'img.leaflet-tile-loaded');"
@@ -102,7 +103,7 @@ TEST_F(OfflineTest, WindowDrawsAPackagesTilesWithNoNetwork) {
 
   // What the window shows: the package's colour in the map's corners, away
   // from the controls, the marker and its bubble.
-  EXPECT_TRUE(QTest::qWaitFor(
+  EXPECT_TRUE(test::WaitUntil(
       [&] {
         const QImage shot = view->grab().toImage();
         const QRect map = view->rect().adjusted(0, 0, -40, -50);

@@ -38,6 +38,7 @@
 #include "clientwindow.h"
 #include "core/pageloader.h"
 #include "core/tabletclient.h"
+#include "eventwait.h"
 #include "mapstandin.h"
 #include "net/protocol.h"
 #include "net/udpsock.h"
@@ -72,13 +73,13 @@ class PollTest : public testing::Test {
   void Receive(const std::string& bytes, const Screen& expected) {
     SCOPED_TRACE("received \"" + bytes + "\"");
     ASSERT_TRUE(tablet_.SendTo(ListenPort, bytes));
-    const bool shown = QTest::qWaitFor([&] { return Shown() == expected; }, WaitMs);
+    const bool shown = test::WaitUntil([&] { return Shown() == expected; }, WaitMs);
     EXPECT_TRUE(shown) << "shows " << Shown() << "\nexpected " << expected;
   }
 
   // Waits for page number `pages` and checks what its script did.
   void ExpectPage(int pages, double latitude, double longitude, int zoom) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return PagesLoaded() >= pages; }, WaitMs));
+    ASSERT_TRUE(test::WaitUntil([&] { return PagesLoaded() >= pages; }, WaitMs));
     EXPECT_EQ(PagesLoaded(), pages);
     const auto record = test::ReadStandInRecord(test::MapPage(*form_));
     ASSERT_TRUE(record.has_value());
@@ -251,7 +252,7 @@ TEST_P(FeedLag, EveryTickShowsEverythingSentBeforeIt) {
       }
     }
   });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 4 * Longitudes * PollIntervalMs + WaitMs));
+  ASSERT_TRUE(test::WaitUntil([&] { return done; }, 4 * Longitudes * PollIntervalMs + WaitMs));
   EXPECT_EQ(faults, std::vector<std::string>{});
   EXPECT_EQ(test::Shown(*form_), expected);
   // The 12th longitude refreshed the map with the newest position of its tick.
@@ -314,7 +315,7 @@ TEST_F(PollTest, APositionAfterAFloodShowsWithinAFewTicks) {
       sentAtTick = ticks;
     }
   });
-  const bool shown = QTest::qWaitFor([&] { return shownAtTick >= 0; }, 2 * WaitMs);
+  const bool shown = test::WaitUntil([&] { return shownAtTick >= 0; }, 2 * WaitMs);
   flood.join();
   ASSERT_TRUE(shown) << "sent after tick " << sentAtTick << ", now tick " << ticks;
   EXPECT_LE(shownAtTick - sentAtTick, 5);
@@ -379,7 +380,7 @@ TEST_F(PollTest, AnOldPositionIsMutedAndSaysItsAge) {
   other.setGeometry(0, 0, 50, 50);
   other.show();
 
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !latitude->toolTip().isEmpty(); }, WaitMs));
+  ASSERT_TRUE(test::WaitUntil([&] { return !latitude->toolTip().isEmpty(); }, WaitMs));
   EXPECT_EQ(latitude->toolTip(), QStringLiteral("No position has arrived from the tablet yet"));
   EXPECT_EQ(countdown->toolTip(), waiting);
 
@@ -387,7 +388,7 @@ TEST_F(PollTest, AnOldPositionIsMutedAndSaysItsAge) {
   const QString longitudeLine = QStringLiteral("GPS.Longitude: 37.61");
   Receive("Latitude: 55.75", {Echo, latitudeLine, {}, {}});
   Receive("Longitude: 37.61", {Echo, latitudeLine, longitudeLine, {}});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return latitude->toolTip().isEmpty(); }, WaitMs));
+  ASSERT_TRUE(test::WaitUntil([&] { return latitude->toolTip().isEmpty(); }, WaitMs));
   EXPECT_EQ(longitude->toolTip(), QString());
   EXPECT_EQ(countdown->toolTip(), QString());
   // A fresh position as drawn in the active window, and behind another one.
@@ -402,7 +403,7 @@ TEST_F(PollTest, AnOldPositionIsMutedAndSaysItsAge) {
   }
 
   // Quiet for more than five seconds.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !latitude->toolTip().isEmpty(); }, WaitMs));
+  ASSERT_TRUE(test::WaitUntil([&] { return !latitude->toolTip().isEmpty(); }, WaitMs));
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^Last position [5-9] s ago$"))
                   .match(latitude->toolTip())
                   .hasMatch())
@@ -522,7 +523,7 @@ TEST(EventGuardTest, ErrorEndsTheHandlerAndShowsItsMessage) {
   // The handler's error stops here and does not reach the event loop.
   RunEventHandler(&parent, [] { throw BrowserError("the <b>browser</b> failed"); });
   QMessageBox* box = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] {
+  ASSERT_TRUE(test::WaitUntil([&] {
     box = parent.findChild<QMessageBox*>();
     return box != nullptr && box->isVisible();
   }));
