@@ -33,6 +33,13 @@ set(TABLETMAP_PCH_browser_HEADERS
     <QStatusBar> <QString> <QStringList> <QTcpServer> <QTcpSocket> <QTemporaryDir> <QTimer>
     <QWebEnginePage> <QWebEngineProfile> <QWebEngineView>)
 
+# The family's targets are test programs, benchmarks and their helpers, never
+# the product's code: TABLETMAP_TEST_CODE_FLAGS, compile flags given to them
+# and their header alone, lets the test command compile them at -O1 while the
+# libraries they test stay as the build type makes them.
+set(TABLETMAP_TEST_CODE_FLAGS "" CACHE STRING
+    "Extra compile flags for the Qt test programs, benchmarks and their helpers")
+
 # tabletmap_precompiled(<family> <target>...)
 # Gives each target the family's precompiled headers and links it the family's
 # libraries. The family's header is made by a target of its own,
@@ -50,11 +57,13 @@ function(tabletmap_precompiled family)
     file(CONFIGURE OUTPUT "${source}" CONTENT "// Makes the precompiled header of the ${family} family.\n")
     add_library(${carrier} OBJECT "${source}")
     target_link_libraries(${carrier} PRIVATE tabletmap_options ${TABLETMAP_PCH_${family}_LIBRARIES})
+    target_compile_options(${carrier} PRIVATE ${TABLETMAP_TEST_CODE_FLAGS})
     target_precompile_headers(${carrier} PRIVATE ${TABLETMAP_PCH_${family}_HEADERS})
     set_target_properties(${carrier} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
   endif()
   foreach(target IN LISTS ARGN)
     target_link_libraries(${target} PRIVATE tabletmap_options ${TABLETMAP_PCH_${family}_LIBRARIES})
+    target_compile_options(${target} PRIVATE ${TABLETMAP_TEST_CODE_FLAGS})
     target_precompile_headers(${target} REUSE_FROM ${carrier})
     get_target_property(automoc ${target} AUTOMOC)
     if(automoc)

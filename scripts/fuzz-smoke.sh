@@ -8,8 +8,9 @@ cd "$(dirname "$0")/.."
 seconds=${1:-5}
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
       -DTABLETMAP_FUZZ=ON -DBUILD_TESTING=OFF -DTABLETMAP_FUZZ_SECONDS="$seconds" >/dev/null
 cmake --build build-fuzz -j "$(nproc)" \
       --target tick_fuzzer codec_fuzzer mappage_fuzzer gpx_fuzzer nmea_fuzzer cacheheaders_fuzzer
-# One target at a time: each takes a core for its whole run.
-ctest --test-dir build-fuzz/fuzz --output-on-failure -L fuzz -j 1
+# One target per CPU: each takes a core for its whole run.
+ctest --test-dir build-fuzz/fuzz --output-on-failure -L fuzz -j "$(nproc)"

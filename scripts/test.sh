@@ -40,9 +40,12 @@ werror=OFF
 # here; the package is made from it), asan (build-asan/), windows-cross
 # (build-windows/) and build-fuzz/ (scripts/fuzz-smoke.sh). Each source is
 # compiled once per build; the asan build makes only what its tests run.
+# The test programs and benchmarks with Qt are compiled at -O1: they test the
+# product's libraries, which stay at the Release build's -O3, and compile in
+# two thirds of the time.
 release_build() {
   cmake --preset release -DBUILD_TESTING=ON -DTABLETMAP_BENCH=ON -DTABLETMAP_WERROR=$werror \
-    >/dev/null &&
+    -DTABLETMAP_TEST_CODE_FLAGS=-O1 >/dev/null &&
     cmake --build --preset release -j "$jobs"
 }
 step "Release build with the tests" release_build
