@@ -18,6 +18,9 @@ install_missing_packages() {
 # What building and running the client needs.
 RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-webengine-dev libqt6webenginecore6-bin
               libqt6sql6-sqlite libgl-dev fonts-wine libjs-leaflet)
+# What the Release build with the tests needs: the run's packages, GoogleTest
+# and zlib (the tile tests' compressed answers).
+BUILD_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev zlib1g-dev)
 # What the tests need on top: GoogleTest, the namespace tools, the linters, Xvfb.
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev iproute2 util-linux clang-format clang-tidy
                eslint xvfb xauth locales)

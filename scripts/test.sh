@@ -25,12 +25,16 @@ step() {
   return "$result"
 }
 
-packages() {
-  source scripts/packages.sh
-  install_missing_packages "${TEST_PACKAGES[@]}"
-  ensure_comma_locale
-}
-step "Packages" packages
+# What the Release build needs is installed first; the rest (linters, wine,
+# mingw-w64, clang, lintian, ...) installs while that build runs.
+source scripts/packages.sh
+step "Packages for the Release build" install_missing_packages "${BUILD_PACKAGES[@]}"
+packages_log=$(mktemp)
+trap 'rm -f "$packages_log"' EXIT
+{
+  install_missing_packages "${TEST_PACKAGES[@]}" && ensure_comma_locale
+} >"$packages_log" 2>&1 &
+packages_pid=$!
 
 jobs=$(nproc)
 werror=OFF
@@ -49,6 +53,14 @@ release_build() {
     cmake --build --preset release -j "$jobs"
 }
 step "Release build with the tests" release_build
+
+packages_wait() {
+  local result=0
+  wait "$packages_pid" || result=$?
+  cat "$packages_log"
+  return "$result"
+}
+step "Packages for the other steps (installed beside the build)" packages_wait
 
 # The lint needs the Release build's compile database and generated headers,
 # nothing more; it runs in the background until the end.
