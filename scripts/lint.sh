@@ -23,7 +23,9 @@ fi
 # running alone at the end. The static analyzer follows paths in depth through
 # the program's code; in tests and benches, whose bodies are long runs of
 # checks and lambdas that cost it ten times as much to follow, it looks at
-# shorter paths (its shallow mode). The other checks are the same everywhere.
+# shorter paths (its shallow mode); and there the library templates that a
+# file never instantiates (most of GoogleTest's and Qt's) are not parsed, a
+# fifth of the time of such a file. The checks are the same everywhere.
 # The compile database is read from a copy: the test command reconfigures the
 # build for its package while the lint runs.
 tidy_log="$build/clang-tidy.log"
@@ -47,7 +49,8 @@ tidy_one() {
   local file=$1 depth=()
   case "${file#"$root"/}" in
   tests/* | bench/*) depth=(--extra-arg=-Xclang --extra-arg=-analyzer-config
-                            --extra-arg=-Xclang --extra-arg=mode=shallow) ;;
+                            --extra-arg=-Xclang --extra-arg=mode=shallow
+                            --extra-arg=-fdelayed-template-parsing) ;;
   esac
   local log
   log="$tidy_dir/$(printf '%s' "${file#"$root"/}" | tr '/' '_').log"
