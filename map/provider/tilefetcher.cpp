@@ -2,6 +2,7 @@
 #include "map/provider/tilefetcher.h"
 
 #include <QDateTime>
+#include <QHostInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStringList>
@@ -95,7 +96,58 @@ void TileFetcher::Fetch(QWebEngineUrlRequestJob* job, const QUrl& url) {
   downloads_.insert(key, Download{url, {QPointer<QWebEngineUrlRequestJob>(job)}, {}, {}});
   const QString server = ServerOf(url);
   waiting_[server].enqueue(key);
+  if (url.scheme() == QLatin1String("https")) {
+    switch (lookups_.value(server, Lookup::None)) {
+      case Lookup::None:
+        LookUp(server, url.host());
+        return;
+      case Lookup::Running:
+        return;
+      case Lookup::Found:
+        break;
+    }
+  }
   Pump(server);
+}
+
+// The tiles wait for the lookup, which ends by the download deadline. Qt
+// keeps the addresses it found, so the download does not look them up again.
+void TileFetcher::LookUp(const QString& server, const QString& host) {
+  lookups_.insert(server, Lookup::Running);
+  auto* deadline = new QTimer(this);  // also the lookup's context: deleting it drops the answer
+  deadline->setSingleShot(true);
+  const int id =
+      QHostInfo::lookupHost(host, deadline, [this, server, deadline](const QHostInfo& info) {
+        deadline->stop();
+        deadline->deleteLater();
+        LookedUp(server, info.error() == QHostInfo::NoError && !info.addresses().isEmpty());
+      });
+  connect(deadline, &QTimer::timeout, this, [this, server, deadline, id] {
+    QHostInfo::abortHostLookup(id);
+    deadline->deleteLater();
+    LookedUp(server, false);
+  });
+  deadline->start(deadlineMs_);
+}
+
+void TileFetcher::LookedUp(const QString& server, bool found) {
+  if (found) {
+    lookups_.insert(server, Lookup::Found);
+    Pump(server);
+    return;
+  }
+  // No way to the server now: the tiles waiting for it fail, and the next
+  // tile asked of it looks its name up again.
+  lookups_.remove(server);
+  const QQueue<QString> keys = waiting_.take(server);
+  for (const QString& key : keys) {
+    const Download download = downloads_.take(key);
+    for (const QPointer<QWebEngineUrlRequestJob>& job : download.jobs) {
+      if (!job.isNull()) {
+        job->fail(QWebEngineUrlRequestJob::RequestFailed);
+      }
+    }
+  }
 }
 
 bool TileFetcher::Wanted(const Download& download) {

@@ -34,7 +34,10 @@ namespace tabletmap {
 //  - only PNG, JPEG, WebP and GIF answers whose first bytes match their type
 //    are tiles;
 //  - the servers' cache headers decide how long a tile is kept;
-//  - nothing is written to disk.
+//  - nothing is written to disk;
+//  - an https server's name is looked up before its first download, so that
+//    where it cannot be reached (no network) its tiles fail without Qt
+//    Network loading the TLS stack, which it does for any https request.
 class TileFetcher final : public QObject {
   Q_OBJECT
 
@@ -58,7 +61,13 @@ class TileFetcher final : public QObject {
     QByteArray body;                // read so far, decompressed
   };
 
+  // Where the name of an https server stands: not looked up (or not
+  // found last time), being looked up, or found.
+  enum class Lookup { None, Running, Found };
+
   static bool Wanted(const Download& download);
+  void LookUp(const QString& server, const QString& host);
+  void LookedUp(const QString& server, bool found);
   void Pump(const QString& server);
   void Yield(const QString& server, int count);
   void Start(const QString& key, Download& download, const QString& server);
@@ -72,6 +81,7 @@ class TileFetcher final : public QObject {
   QHash<QString, Download> downloads_;       // by key: waiting or running
   QHash<QString, QQueue<QString>> waiting_;  // keys by server, in order asked
   QHash<QString, int> running_;              // downloads by server
+  QHash<QString, Lookup> lookups_;           // https servers by server
   qint64 buffered_ = 0;
   qint64 mostBuffered_ = 0;
 };

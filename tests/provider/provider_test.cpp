@@ -46,6 +46,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -217,6 +219,28 @@ class ProviderTest : public ::testing::Test {
         },
         WaitMs));
     Eval(TestKit);
+  }
+
+  // The page's tiles once each has loaded or failed: how many show a
+  // picture, and how many there are; {0, 0} when they did not settle.
+  std::pair<int, int> SettledTiles(int timeoutMs = WaitMs) {
+    const QString state = QStringLiteral(
+        "(function () { var t = document.querySelectorAll('img.leaflet-tile');"
+        " if (t.length === 0 || !Array.prototype.every.call(t, function (i) {"
+        " return i.complete; })) { return ''; }"
+        " return Array.prototype.filter.call(t, function (i) {"
+        " return i.naturalWidth === 256; }).length + '/' + t.length; })()");
+    QString last;
+    if (!WaitUntil(
+            [&] {
+              last = Eval(state).toString();
+              return !last.isEmpty();
+            },
+            timeoutMs)) {
+      return {0, 0};
+    }
+    const QStringList parts = last.split(QLatin1Char('/'));
+    return parts.size() == 2 ? std::pair(parts[0].toInt(), parts[1].toInt()) : std::pair(0, 0);
   }
 
   // Runs a script in the page and returns its value.
@@ -1319,28 +1343,6 @@ class TileFetchTest : public ProviderTest {
     return *fetcher;
   }
 
-  // The page's tiles once each has loaded or failed: how many show a
-  // picture, and how many there are; {0, 0} when they did not settle.
-  std::pair<int, int> SettledTiles(int timeoutMs = WaitMs) {
-    const QString state = QStringLiteral(
-        "(function () { var t = document.querySelectorAll('img.leaflet-tile');"
-        " if (t.length === 0 || !Array.prototype.every.call(t, function (i) {"
-        " return i.complete; })) { return ''; }"
-        " return Array.prototype.filter.call(t, function (i) {"
-        " return i.naturalWidth === 256; }).length + '/' + t.length; })()");
-    QString last;
-    if (!WaitUntil(
-            [&] {
-              last = Eval(state).toString();
-              return !last.isEmpty();
-            },
-            timeoutMs)) {
-      return {0, 0};
-    }
-    const QStringList parts = last.split(QLatin1Char('/'));
-    return parts.size() == 2 ? std::pair(parts[0].toInt(), parts[1].toInt()) : std::pair(0, 0);
-  }
-
   // Waits until every tile of the page shows a picture from the server.
   bool TilesShown() {
     const auto [shown, all] = SettledTiles();
@@ -1350,6 +1352,53 @@ class TileFetchTest : public ProviderTest {
   TileServer server_;
   int deadlineMs_;
 };
+
+// The provider with the street map alone, from an https server whose name
+// cannot be found: there is no network in the test's namespace, and names
+// under .invalid never resolve anywhere.
+class UnreachableTileServerTest : public ProviderTest {
+ protected:
+  MapProviderSettings Settings() override {
+    MapProviderSettings settings = ConfiguredMapProvider();
+    settings.street = {QStringLiteral("https://tiles.invalid/street/{z}/{x}/{y}.png"),
+                       QStringLiteral("Test tiles"), 19};
+    settings.imagery = {};
+    settings.labels = {};
+    return settings;
+  }
+};
+
+// Whether a file whose path holds `name` is mapped into this process.
+bool Mapped(std::string_view name) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find(name) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Qt Network loads the TLS stack (its OpenSSL plugin and OpenSSL) for any
+// https request it is handed, before it knows whether the server can be
+// reached; without a way to the server, the tiles fail and TLS stays
+// unloaded. In a process of its own (a death test), where nothing else of
+// these tests has loaded TLS.
+TEST_F(UnreachableTileServerTest, TilesFailWithoutLoadingTls) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto loadAndTell = [this] {
+    view_->resize(300, 220);
+    LoadMap(12);
+    const auto [shown, all] = SettledTiles();
+    const bool tls = Mapped("/libqopensslbackend") || Mapped("/libssl.so");
+    std::fprintf(stderr, "tiles shown: %d of %d; TLS %s\n", shown, all,
+                 tls ? "loaded" : "not loaded");
+    std::_Exit(all > 0 && shown == 0 && !tls ? 0 : 1);
+  };
+  EXPECT_EXIT(loadAndTell(), ::testing::ExitedWithCode(0),
+              "tiles shown: 0 of [1-9][0-9]*; TLS not loaded");
+}
 
 class SlowTileServerTest : public TileFetchTest {
  protected:
