@@ -112,22 +112,36 @@ void TileFetcher::Fetch(QWebEngineUrlRequestJob* job, const QUrl& url) {
 
 // The tiles wait for the lookup, which ends by the download deadline. Qt
 // keeps the addresses it found, so the download does not look them up again.
+// The answer goes to a slot named by its signature rather than to a lambda:
+// it carries the lookup's id, which says which server it is for and whether
+// it still counts after the deadline.
 void TileFetcher::LookUp(const QString& server, const QString& host) {
   lookups_.insert(server, Lookup::Running);
-  auto* deadline = new QTimer(this);  // also the lookup's context: deleting it drops the answer
+  const int id = QHostInfo::lookupHost(host, this, SLOT(HostLookedUp(QHostInfo)));
+  auto* deadline = new QTimer(this);
   deadline->setSingleShot(true);
-  const int id =
-      QHostInfo::lookupHost(host, deadline, [this, server, deadline](const QHostInfo& info) {
-        deadline->stop();
-        deadline->deleteLater();
-        LookedUp(server, info.error() == QHostInfo::NoError && !info.addresses().isEmpty());
-      });
-  connect(deadline, &QTimer::timeout, this, [this, server, deadline, id] {
+  connect(deadline, &QTimer::timeout, this, [this, id] {
     QHostInfo::abortHostLookup(id);
-    deadline->deleteLater();
-    LookedUp(server, false);
+    EndLookup(id, false);
   });
+  pendingLookups_.insert(id, PendingLookup{server, deadline});
   deadline->start(deadlineMs_);
+}
+
+void TileFetcher::HostLookedUp(const QHostInfo& info) {
+  EndLookup(info.lookupId(), info.error() == QHostInfo::NoError && !info.addresses().isEmpty());
+}
+
+void TileFetcher::EndLookup(int id, bool found) {
+  const auto pending = pendingLookups_.constFind(id);
+  if (pending == pendingLookups_.cend()) {
+    return;  // an answer after the deadline: the tiles have failed already
+  }
+  const QString server = pending->server;
+  pending->deadline->stop();
+  pending->deadline->deleteLater();
+  pendingLookups_.erase(pending);
+  LookedUp(server, found);
 }
 
 void TileFetcher::LookedUp(const QString& server, bool found) {

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostInfo>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
@@ -16,6 +17,7 @@
 #include "map/provider/tilecache.h"
 
 class QNetworkReply;
+class QTimer;
 class QWebEngineUrlRequestJob;
 
 namespace tabletmap {
@@ -64,9 +66,16 @@ class TileFetcher final : public QObject {
   // Where the name of an https server stands: not looked up (or not
   // found last time), being looked up, or found.
   enum class Lookup { None, Running, Found };
+  struct PendingLookup {
+    QString server;
+    QTimer* deadline;  // a child of this fetcher
+  };
 
   static bool Wanted(const Download& download);
   void LookUp(const QString& server, const QString& host);
+  // Qt's answer to a name lookup; `info` names the lookup by its id.
+  Q_SLOT void HostLookedUp(const QHostInfo& info);
+  void EndLookup(int id, bool found);
   void LookedUp(const QString& server, bool found);
   void Pump(const QString& server);
   void Yield(const QString& server, int count);
@@ -78,10 +87,11 @@ class TileFetcher final : public QObject {
   QByteArray userAgent_;
   int deadlineMs_;
   TileCache cache_;
-  QHash<QString, Download> downloads_;       // by key: waiting or running
-  QHash<QString, QQueue<QString>> waiting_;  // keys by server, in order asked
-  QHash<QString, int> running_;              // downloads by server
-  QHash<QString, Lookup> lookups_;           // https servers by server
+  QHash<QString, Download> downloads_;        // by key: waiting or running
+  QHash<QString, QQueue<QString>> waiting_;   // keys by server, in order asked
+  QHash<QString, int> running_;               // downloads by server
+  QHash<QString, Lookup> lookups_;            // https servers by server
+  QHash<int, PendingLookup> pendingLookups_;  // by Qt's lookup id
   qint64 buffered_ = 0;
   qint64 mostBuffered_ = 0;
 };

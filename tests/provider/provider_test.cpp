@@ -1392,8 +1392,8 @@ TEST_F(UnreachableTileServerTest, TilesFailWithoutLoadingTls) {
     LoadMap(12);
     const auto [shown, all] = SettledTiles();
     const bool tls = Mapped("/libqopensslbackend") || Mapped("/libssl.so");
-    std::fprintf(stderr, "tiles shown: %d of %d; TLS %s\n", shown, all,
-                 tls ? "loaded" : "not loaded");
+    (void)std::fprintf(stderr, "tiles shown: %d of %d; TLS %s\n", shown, all,
+                       tls ? "loaded" : "not loaded");
     std::_Exit(all > 0 && shown == 0 && !tls ? 0 : 1);
   };
   EXPECT_EXIT(loadAndTell(), ::testing::ExitedWithCode(0),
