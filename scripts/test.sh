@@ -28,11 +28,12 @@ step() {
 # What the Release build needs is installed first; the rest (linters, wine,
 # mingw-w64, clang, lintian, ...) installs while that build runs.
 source scripts/packages.sh
-step "Packages for the Release build" install_missing_packages "${BUILD_PACKAGES[@]}"
+step "Packages for the Release build" \
+  install_missing_packages --no-install-recommends "${BUILD_PACKAGES[@]}"
 packages_log=$(mktemp)
 trap 'rm -f "$packages_log"' EXIT
 {
-  install_missing_packages "${TEST_PACKAGES[@]}" && ensure_comma_locale
+  install_missing_packages --no-install-recommends "${TEST_PACKAGES[@]}" && ensure_comma_locale
 } >"$packages_log" 2>&1 &
 packages_pid=$!
 
@@ -97,7 +98,8 @@ step "Windows tests under wine" ctest --preset windows-cross || status=1
 step "Debian package" scripts/package-check.sh || status=1
 
 # Fuzz targets: clang and libFuzzer in build-fuzz, a few seconds each from their seeds.
-step "Fuzz targets (build, and a smoke run of 5 s each)" scripts/fuzz-smoke.sh 5 || status=1
+step "Fuzz targets (build, and a smoke run of 5 s each)" \
+  env TABLETMAP_WERROR=$werror scripts/fuzz-smoke.sh 5 || status=1
 
 lint_wait() {
   local result=0
