@@ -1,7 +1,14 @@
 # Installs the Debian packages that are missing from the list given as arguments
 # (through sudo when not root). Sourced by the run and test scripts.
+# With --no-install-recommends first, only what the packages depend on: the
+# test command's way, as what they merely recommend (GTK, GStreamer, video
+# drivers, ...) is a tenth of the unpacking and nothing the tests use.
 install_missing_packages() {
-  local missing=() package
+  local missing=() package apt_options=()
+  if [ "${1:-}" = --no-install-recommends ]; then
+    apt_options=(--no-install-recommends)
+    shift
+  fi
   for package in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
       missing+=("$package")
@@ -12,7 +19,7 @@ install_missing_packages() {
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   echo "Installing: ${missing[*]}"
   "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${apt_options[@]}" "${missing[@]}" >/dev/null
 }
 
 # What building and running the client needs.
@@ -22,14 +29,19 @@ RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-webengine-dev libqt6webengi
 # and zlib (the tile tests' compressed answers).
 BUILD_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev zlib1g-dev)
 # What the tests need on top: GoogleTest, the namespace tools, the linters, Xvfb.
+# eslint's formatter and its YAML reader are only recommended by its package;
+# the fonts that the pages' sans-serif falls back to, only by other packages.
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev iproute2 util-linux clang-format clang-tidy
-               eslint xvfb xauth locales)
+               eslint node-chalk node-strip-ansi node-text-table node-js-yaml
+               fonts-liberation xvfb xauth locales)
 # Building the Debian package: CPack runs dpkg-shlibdeps (dpkg-dev) and file.
 PACKAGE_PACKAGES=("${RUN_PACKAGES[@]}" dpkg-dev file)
 # The tests on top: the package and its checks, the desktop-file and AppStream
-# validators, and the Windows cross build (GoogleTest from source) under wine.
-TEST_PACKAGES+=(dpkg-dev file lintian desktop-file-utils appstream mingw-w64 googletest
-                wine wine64)
+# validators, and the Windows cross build (GoogleTest from source) under wine:
+# only the 64-bit, posix-threaded mingw-w64 compiler, which the build uses
+# (cmake/mingw-w64-x86_64.cmake), not the whole of mingw-w64 (i686 too).
+TEST_PACKAGES+=(dpkg-dev file lintian desktop-file-utils appstream g++-mingw-w64-x86-64-posix
+                googletest wine wine64)
 # The fuzz targets' compiler and libFuzzer (scripts/fuzz-smoke.sh).
 TEST_PACKAGES+=(clang libclang-rt-14-dev)
 
