@@ -155,11 +155,14 @@ void TileFetcher::LookedUp(const QString& server, bool found) {
   lookups_.remove(server);
   const QQueue<QString> keys = waiting_.take(server);
   for (const QString& key : keys) {
-    const Download download = downloads_.take(key);
-    for (const QPointer<QWebEngineUrlRequestJob>& job : download.jobs) {
-      if (!job.isNull()) {
-        job->fail(QWebEngineUrlRequestJob::RequestFailed);
-      }
+    Fail(downloads_.take(key));
+  }
+}
+
+void TileFetcher::Fail(const Download& download) {
+  for (const QPointer<QWebEngineUrlRequestJob>& job : download.jobs) {
+    if (!job.isNull()) {
+      job->fail(QWebEngineUrlRequestJob::RequestFailed);
     }
   }
 }
@@ -286,11 +289,7 @@ void TileFetcher::Finish(QNetworkReply* reply, const QString& key, const QString
       }
     }
   } else {
-    for (const QPointer<QWebEngineUrlRequestJob>& job : download.jobs) {
-      if (!job.isNull()) {
-        job->fail(QWebEngineUrlRequestJob::RequestFailed);
-      }
-    }
+    Fail(download);
   }
   Pump(server);
 }

@@ -71,6 +71,8 @@ class TileFetcher final : public QObject {
     QTimer* deadline;  // a child of this fetcher
   };
 
+  // Fails the requests of `download` whose pages still wait for it.
+  static void Fail(const Download& download);
   static bool Wanted(const Download& download);
   void LookUp(const QString& server, const QString& host);
   // Qt's answer to a name lookup; `info` names the lookup by its id.
