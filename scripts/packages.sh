@@ -1,14 +1,24 @@
 # Installs the Debian packages that are missing from the list given as arguments
 # (through sudo when not root). Sourced by the run and test scripts.
-# With --no-install-recommends first, only what the packages depend on: the
-# test command's way, as what they merely recommend (GTK, GStreamer, video
-# drivers, ...) is a tenth of the unpacking and nothing the tests use.
+# Options, before the packages:
+#   --no-install-recommends  only what the packages depend on: the test
+#       command's way, as what they merely recommend (GTK, GStreamer, video
+#       drivers, ...) is a tenth of the unpacking and nothing the tests use;
+#   --unsafe-io  dpkg unpacks without syncing each file to disk first
+#       (--force-unsafe-io): a fifth less time on a fresh machine, at the risk
+#       of empty files if the machine stops in the middle of the install
+#       (`apt-get install --reinstall` mends them).
+# The package lists are read again from the network at most once per shell.
 install_missing_packages() {
   local missing=() package apt_options=()
-  if [ "${1:-}" = --no-install-recommends ]; then
-    apt_options=(--no-install-recommends)
+  while [ $# -gt 0 ]; do
+    case $1 in
+    --no-install-recommends) apt_options+=(--no-install-recommends) ;;
+    --unsafe-io) apt_options+=(-o Dpkg::Options::=--force-unsafe-io) ;;
+    *) break ;;
+    esac
     shift
-  fi
+  done
   for package in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
       missing+=("$package")
@@ -18,7 +28,10 @@ install_missing_packages() {
   local sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   echo "Installing: ${missing[*]}"
-  "${sudo[@]}" apt-get update -qq
+  if [ -z "${TABLETMAP_APT_UPDATED:-}" ]; then
+    "${sudo[@]}" apt-get update -qq
+    TABLETMAP_APT_UPDATED=1
+  fi
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${apt_options[@]}" "${missing[@]}" >/dev/null
 }
 

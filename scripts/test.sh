@@ -29,11 +29,11 @@ step() {
 # mingw-w64, clang, lintian, ...) installs while that build runs.
 source scripts/packages.sh
 step "Packages for the Release build" \
-  install_missing_packages --no-install-recommends "${BUILD_PACKAGES[@]}"
+  install_missing_packages --no-install-recommends --unsafe-io "${BUILD_PACKAGES[@]}"
 packages_log=$(mktemp)
 trap 'rm -f "$packages_log"' EXIT
 {
-  install_missing_packages --no-install-recommends "${TEST_PACKAGES[@]}" && ensure_comma_locale
+  install_missing_packages --no-install-recommends --unsafe-io "${TEST_PACKAGES[@]}" && ensure_comma_locale
 } >"$packages_log" 2>&1 &
 packages_pid=$!
 
