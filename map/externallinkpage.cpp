@@ -65,3 +65,7 @@ QWebEnginePage* ExternalLinkPage::createWindow(WebWindowType /*type*/) {
 }
 
 }  // namespace tabletmap
+
+// moc's code for the header, compiled with this file rather than in a file
+// of its own that would parse the Qt headers once more.
+#include "moc_externallinkpage.cpp"  // NOLINT(bugprone-suspicious-include)

@@ -239,3 +239,7 @@ void MapView::RendererGone() {
 }
 
 }  // namespace tabletmap
+
+// moc's code for the header, compiled with this file rather than in a file
+// of its own that would parse the Qt headers once more.
+#include "moc_mapview.cpp"  // NOLINT(bugprone-suspicious-include)

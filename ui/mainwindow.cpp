@@ -336,3 +336,7 @@ void MainWindow::ShowPositionStatus(const PositionStatus& status) {
 }
 
 }  // namespace tabletmap
+
+// moc's code for the header, compiled with this file rather than in a file
+// of its own that would parse the Qt headers once more.
+#include "moc_mainwindow.cpp"  // NOLINT(bugprone-suspicious-include)

@@ -295,3 +295,7 @@ void TileFetcher::Finish(QNetworkReply* reply, const QString& key, const QString
 }
 
 }  // namespace tabletmap
+
+// moc's code for the header, compiled with this file rather than in a file
+// of its own that would parse the Qt headers once more.
+#include "moc_tilefetcher.cpp"  // NOLINT(bugprone-suspicious-include)

@@ -142,3 +142,7 @@ void Simulator::Fail(const QString& text) {
 }
 
 }  // namespace tabletmap::sim
+
+// moc's code for the header, compiled with this file rather than in a file
+// of its own that would parse the Qt headers once more.
+#include "moc_simulator.cpp"  // NOLINT(bugprone-suspicious-include)
