@@ -2,20 +2,38 @@
 # Checks the sources with clang-format and clang-tidy (configurations at the
 # repository's root) and the map provider's script with eslint (its
 # configuration beside it). Argument: a build directory with compile_commands.json.
+# Options, before it:
+#   --tidy-only  clang-tidy alone (the test command runs it early over a build
+#       without Qt, before Qt is installed);
+#   --skip-units-of DIR  leaves out of clang-tidy the files that DIR's compile
+#       database lists (they were checked from there).
 set -euo pipefail
-build=$(realpath "${1:?usage: lint.sh BUILD_DIR}")
+usage="usage: lint.sh [--tidy-only] [--skip-units-of DIR] BUILD_DIR"
+tidy_only=0 skip_db=
+while [ $# -gt 0 ]; do
+  case $1 in
+  --tidy-only) tidy_only=1 ;;
+  --skip-units-of) skip_db=$(realpath "${2:?$usage}")/compile_commands.json && shift ;;
+  *) break ;;
+  esac
+  shift
+done
+build=$(realpath "${1:?$usage}")
 cd "$(dirname "$0")/.."
 root=$(pwd)
-
-mapfile -t sources < <(git ls-files '*.cpp' '*.h')
 status=0
-clang-format --dry-run --Werror "${sources[@]}" || status=1
 
-# Debian's eslint finds its modules in /usr/share/nodejs, which a Node.js not
-# built by Debian does not search by itself.
-mapfile -t scripts < <(git ls-files '*.js')
-if [ ${#scripts[@]} -gt 0 ]; then
-  NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}" eslint --max-warnings 0 "${scripts[@]}" || status=1
+if [ $tidy_only -eq 0 ]; then
+  mapfile -t sources < <(git ls-files '*.cpp' '*.h')
+  clang-format --dry-run --Werror "${sources[@]}" || status=1
+
+  # Debian's eslint finds its modules in /usr/share/nodejs, which a Node.js
+  # not built by Debian does not search by itself.
+  mapfile -t scripts < <(git ls-files '*.js')
+  if [ ${#scripts[@]} -gt 0 ]; then
+    NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}" eslint --max-warnings 0 "${scripts[@]}" ||
+      status=1
+  fi
 fi
 
 # clang-tidy over our own translation units (Qt's generated moc/rcc files are
@@ -38,11 +56,13 @@ mkdir -p "$tidy_dir"
 rm -f "$tidy_dir"/*.log
 cp "$build/compile_commands.json" "$tidy_dir/compile_commands.json"
 mapfile -t units < <(
-  python3 - "$tidy_dir/compile_commands.json" "$root" <<'PY'
+  python3 - "$tidy_dir/compile_commands.json" "$root" "$skip_db" <<'PY'
 import json, os, re, sys
-build_db, root = sys.argv[1], sys.argv[2]
+build_db, root, skip_db = sys.argv[1], sys.argv[2], sys.argv[3]
 ours = re.compile("^" + re.escape(root) + r"/(main\.cpp|(net|core|map|ui|tools|tests|bench|fuzz)/.*\.cpp)$")
-files = sorted({entry["file"] for entry in json.load(open(build_db)) if ours.match(entry["file"])},
+skip = {entry["file"] for entry in json.load(open(skip_db))} if skip_db else set()
+files = sorted({entry["file"] for entry in json.load(open(build_db))
+                if ours.match(entry["file"]) and entry["file"] not in skip},
                key=lambda f: -os.path.getsize(f))
 for f in files:
     print(f)
@@ -67,19 +87,23 @@ tidy_one() {
 export -f tidy_one
 export tidy_dir root
 # shellcheck disable=SC2016  # expanded by the inner shell
-printf '%s\0' "${units[@]}" | xargs -0 -n 1 -P "$(nproc)" bash -c 'tidy_one "$1"' _ || status=1
-cat "$tidy_dir"/*.log >"$tidy_log"
+if [ ${#units[@]} -gt 0 ]; then
+  printf '%s\0' "${units[@]}" | xargs -0 -n 1 -P "$(nproc)" bash -c 'tidy_one "$1"' _ || status=1
+fi
+cat /dev/null "$tidy_dir"/*.log >"$tidy_log" 2>/dev/null || true
 if [ $status -ne 0 ]; then
   grep -E 'warning:|error:|^clang-tidy: ' "$tidy_log" | sort -u | head -100 || true
 fi
 
 # The desktop entry and the AppStream metainfo that the build generates
 # (packaging/); --no-net: the screenshot's address is not fetched.
-for desktop in "$build"/packaging/generated/*.desktop; do
-  desktop-file-validate "$desktop" || status=1
-done
-for metainfo in "$build"/packaging/generated/*.metainfo.xml; do
-  appstreamcli validate --no-net --pedantic "$metainfo" || status=1
-done
+if [ $tidy_only -eq 0 ]; then
+  for desktop in "$build"/packaging/generated/*.desktop; do
+    desktop-file-validate "$desktop" || status=1
+  done
+  for metainfo in "$build"/packaging/generated/*.metainfo.xml; do
+    appstreamcli validate --no-net --pedantic "$metainfo" || status=1
+  done
+fi
 
 exit $status
