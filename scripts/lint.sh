@@ -91,6 +91,7 @@ if [ ${#units[@]} -gt 0 ]; then
   printf '%s\0' "${units[@]}" | xargs -0 -n 1 -P "$(nproc)" bash -c 'tidy_one "$1"' _ || status=1
 fi
 cat /dev/null "$tidy_dir"/*.log >"$tidy_log" 2>/dev/null || true
+echo "clang-tidy: ${#units[@]} files"
 if [ $status -ne 0 ]; then
   grep -E 'warning:|error:|^clang-tidy: ' "$tidy_log" | sort -u | head -100 || true
 fi
