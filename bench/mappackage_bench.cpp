@@ -310,8 +310,8 @@ int Footprint(const QString& dir) {
   int found = 0;
   for (int round = 0; round < 200; ++round) {
     for (const std::unique_ptr<MapPackage>& package : packages) {
-      const int column = static_cast<int>(random.bounded(1024));
-      const int row = static_cast<int>(random.bounded(4));
+      const int column = random.bounded(1024);
+      const int row = random.bounded(4);
       found += package->Find({18, column, (1 << 18) - 1 - row}).has_value() ? 1 : 0;
     }
   }

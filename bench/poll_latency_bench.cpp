@@ -79,8 +79,9 @@ std::vector<double> FeedLags(const Feed& feed, int seconds) {
     tablet.SendTo(tabletmap::ListenPort, "Echo: " + std::to_string(i));
   }
   // Each 500 ms slot's datagrams go out at a random moment of the slot, so
-  // they meet every phase of the window's tick.
-  std::mt19937 random(20261215);
+  // they meet every phase of the window's tick. The seed is fixed so that runs
+  // are comparable.
+  std::mt19937 random(20261215);  // NOLINT(bugprone-random-generator-seed)
   std::uniform_int_distribution<int> phase(0, 499);
   const auto start = Clock::now();
   long slot = 0;
@@ -162,19 +163,20 @@ int RunFeeds(int seconds) {
     }
     std::cout << std::fixed << std::setprecision(1) << feed.name << ": longitudes " << lags.size()
               << ", p50 " << Percentile(lags, 0.5) << " ms, p99 " << Percentile(lags, 0.99)
-              << " ms, max " << lags.back() << " ms" << std::endl;
+              << " ms, max " << lags.back() << " ms\n"
+              << std::flush;
   }
   return 0;
 }
 
 int main(int argc, char** argv) {
   const bool feeds = argc > 1 && std::string(argv[1]) == "feeds";
-  const int count = argc > 1 && !feeds ? std::atoi(argv[1]) : 200;
+  const int count = argc > 1 && !feeds ? std::stoi(argv[1]) : 200;
   const tabletmap::SocketsSession sockets;
   tabletmap::PrepareMapView();
   QApplication app(argc, argv);
   if (feeds) {
-    return RunFeeds(argc > 2 ? std::atoi(argv[2]) : 30);
+    return RunFeeds(argc > 2 ? std::stoi(argv[2]) : 30);
   }
   tabletmap::MainWindow form;
   form.show();
@@ -187,7 +189,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::mt19937 random(20261215);
+  std::mt19937 random(20261215);  // NOLINT(bugprone-random-generator-seed): as above
   std::uniform_int_distribution<int> phase(0, 499);
   std::vector<double> latencies;
   for (int i = 0; i < count; ++i) {

@@ -13,12 +13,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <iomanip>
 #include <iostream>
 #include <numeric>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/mappage.h"
@@ -32,7 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string Key =
+constexpr std::string_view Key =
     "Key0123456789-_abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefg";
 
 std::string Page(double latitude, double longitude) {
@@ -41,7 +41,7 @@ std::string Page(double latitude, double longitude) {
           .arg(QString::number(latitude, 'f', 6), QString::number(longitude, 'f', 6))
           .toStdString();
   return tabletmap::BuildMapPage(tabletmap::test::ExamplePageData(center, 15), 647, 327,
-                                 {Key, std::string(tabletmap::MapProviderBase)});
+                                 {std::string(Key), std::string(tabletmap::MapProviderBase)});
 }
 
 // Runs the event loop for `duration`, or until `done` says so.
@@ -132,8 +132,8 @@ int Run(const char* name, int delayMs, bool move, int refreshes) {
 int main(int argc, char** argv) {
   tabletmap::PrepareMapView();
   QApplication app(argc, argv);
-  const int refreshes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-  const int coldDelayMs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 150;
+  const int refreshes = argc > 1 ? std::max(1, std::stoi(argv[1])) : 20;
+  const int coldDelayMs = argc > 2 ? std::max(0, std::stoi(argv[2])) : 150;
   if (Run("warm", 0, false, refreshes) != 0 || Run("cold", coldDelayMs, true, refreshes) != 0) {
     return 1;
   }

@@ -27,7 +27,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -654,7 +653,8 @@ class BadScriptServer : public QObject {
   QTcpServer server_;
   quint16 port_ = 0;
   int connections_ = 0;
-  std::mt19937 random_{20261215};
+  // A fixed seed: every run sends the same noise.
+  std::mt19937 random_{20261215};  // NOLINT(bugprone-random-generator-seed)
 };
 
 int ScriptServer(Watch& watch, const BadScriptServer& server, const std::string& mode,
@@ -679,7 +679,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const std::string what = args.empty() ? "" : args[0];
   const auto number = [&](std::size_t i, long fallback) {
-    return args.size() > i ? std::atol(args[i].c_str()) : fallback;
+    return args.size() > i ? std::stol(args[i]) : fallback;
   };
   if (what != "flood" && what != "soak" && what != "renderer" && what != "script") {
     std::cerr << "usage: reliability_bench flood [count] | soak [seconds] | renderer [kills] | "

@@ -219,11 +219,16 @@ void MapView::RendererGone() {
     // once rather than a blank view until the next refresh. A picture that
     // covers the view stays until then; a dead view is not photographed.
     restored_ = true;
-    try {
-      Load(false);
+    const bool reloaded = [this] {
+      try {
+        Load(false);
+        return true;
+      } catch (const std::exception&) {
+        return false;  // told below, like a second failure
+      }
+    }();
+    if (reloaded) {
       return;
-    } catch (const std::exception&) {
-      // Told below, like a second failure.
     }
   }
   waiting_ = false;

@@ -312,8 +312,9 @@ void MainWindow::Show(const TickResult& result) {
   const std::array<const std::optional<std::u16string>*, 3> panelTexts = {
       &result.latitudeLine, &result.longitudeLine, &result.countdown};
   for (std::size_t i = 0; i < panelTexts.size(); ++i) {
-    if (*panelTexts.at(i)) {
-      statusPanels_.at(i)->setText(QString::fromStdU16String(**panelTexts.at(i)));
+    const std::optional<std::u16string>& text = *panelTexts.at(i);
+    if (text) {
+      statusPanels_.at(i)->setText(QString::fromStdU16String(*text));
     }
   }
   ShowPositionStatus(result.position);

@@ -285,10 +285,10 @@ std::optional<Tile> MapPackage::Find(const TileAddress& tile) {
     return Covers(tile) ? Enlarged(tile) : std::nullopt;
   }
   std::optional<QByteArray> data = Stored(tile);
-  if (!data) {
+  const std::optional<ImageKind> kind = data ? KindOf(*data) : std::nullopt;
+  if (!kind) {
     return std::nullopt;
   }
-  const std::optional<ImageKind> kind = KindOf(*data);
   return Tile{std::move(*data), kind->mimeType};
 }
 

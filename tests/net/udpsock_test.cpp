@@ -133,7 +133,9 @@ TEST(SocketLayer, BindConflictYieldsMinusOneAndLeavesNoSocketOpen) {
 // when standard input is closed. (Winsock never hands out handle 0.)
 TEST(SocketLayer, NeverReturnsDescriptorZero) {
   const int savedInput = ::dup(0);
-  ASSERT_GE(savedInput, 0);
+  if (savedInput < 0) {
+    FAIL() << "standard input could not be duplicated";
+  }
   ::close(0);
   const SocketHandle handle = OpenBroadcastSocket(ListenPort);
   const bool zeroStillFree = ::fcntl(0, F_GETFD) == -1;

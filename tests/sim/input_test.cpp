@@ -57,9 +57,11 @@ Outcome Replay(const LoadResult& loaded) {
 struct FileCase {
   const char* name;
   const char* content;
-  Texts texts;         // exact datagrams, when the file is good
-  std::string error;   // start of the error message, when it is bad
-  Texts skipped = {};  // the lines left out of a good file, as "line: why"
+  Texts texts;        // exact datagrams, when the file is good
+  std::string error;  // start of the error message, when it is bad
+  // The lines left out of a good file, as "line: why". "= {}" lets the cases
+  // leave it out without gcc's missing-initializer warning.
+  Texts skipped = {};  // NOLINT(readability-redundant-member-init)
 };
 
 void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
