@@ -2,48 +2,35 @@
 # Checks the sources with clang-format and clang-tidy (configurations at the
 # repository's root) and the map provider's script with eslint (its
 # configuration beside it). Argument: a build directory with compile_commands.json.
-# Options, before it:
-#   --tidy-only  clang-tidy alone (the test command runs it early over a build
-#       without Qt, before Qt is installed);
-#   --skip-units-of DIR  leaves out of clang-tidy the files that DIR's compile
-#       database lists (they were checked from there).
 set -euo pipefail
-usage="usage: lint.sh [--tidy-only] [--skip-units-of DIR] BUILD_DIR"
-tidy_only=0 skip_db=
-while [ $# -gt 0 ]; do
-  case $1 in
-  --tidy-only) tidy_only=1 ;;
-  --skip-units-of) skip_db=$(realpath "${2:?$usage}")/compile_commands.json && shift ;;
-  *) break ;;
-  esac
-  shift
-done
-build=$(realpath "${1:?$usage}")
+build=$(realpath "${1:?usage: lint.sh BUILD_DIR}")
 cd "$(dirname "$0")/.."
 root=$(pwd)
 status=0
 
-if [ $tidy_only -eq 0 ]; then
-  mapfile -t sources < <(git ls-files '*.cpp' '*.h')
-  clang-format --dry-run --Werror "${sources[@]}" || status=1
+mapfile -t sources < <(git ls-files '*.cpp' '*.h')
+clang-format --dry-run --Werror "${sources[@]}" || status=1
 
-  # Debian's eslint finds its modules in /usr/share/nodejs, which a Node.js
-  # not built by Debian does not search by itself.
-  mapfile -t scripts < <(git ls-files '*.js')
-  if [ ${#scripts[@]} -gt 0 ]; then
-    NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}" eslint --max-warnings 0 "${scripts[@]}" ||
-      status=1
-  fi
+# Debian's eslint finds its modules in /usr/share/nodejs, which a Node.js not
+# built by Debian does not search by itself.
+mapfile -t scripts < <(git ls-files '*.js')
+if [ ${#scripts[@]} -gt 0 ]; then
+  NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}" eslint --max-warnings 0 "${scripts[@]}" || status=1
 fi
 
 # clang-tidy over our own translation units (Qt's generated moc/rcc files are
 # not ours), all at once on every CPU, the largest first so that none is left
-# running alone at the end. The static analyzer follows paths in depth through
+# running alone at the end. clang-tidy 22 (Debian 12's security suite), which
+# leaves the system headers (Qt's, GoogleTest's, the C++ library's) out of its
+# checks' matching, where the default clang-tidy 14 matches all of them only
+# to drop what it finds there: it takes a half to a quarter of the time on a
+# file. The static analyzer follows paths in depth through
 # the program's code; in tests and benches, whose bodies are long runs of
 # checks and lambdas that cost it ten times as much to follow, it looks at
 # shorter paths (its shallow mode); and there the library templates that a
 # file never instantiates (most of GoogleTest's and Qt's) are not parsed, a
-# fifth of the time of such a file. The checks are the same everywhere.
+# fifth of the time of such a file. The checks are the root's .clang-tidy,
+# less two in tests/ and one in fuzz/ that their own .clang-tidy names.
 # clang-tidy's heap is asked for in huge pages (glibc.malloc.hugetlb=1, with
 # the kernel's transparent huge pages): it fills 250 to 350 MB for each file,
 # and with huge pages it has a fifth of the page faults and takes about a
@@ -56,13 +43,11 @@ mkdir -p "$tidy_dir"
 rm -f "$tidy_dir"/*.log
 cp "$build/compile_commands.json" "$tidy_dir/compile_commands.json"
 mapfile -t units < <(
-  python3 - "$tidy_dir/compile_commands.json" "$root" "$skip_db" <<'PY'
+  python3 - "$tidy_dir/compile_commands.json" "$root" <<'PY'
 import json, os, re, sys
-build_db, root, skip_db = sys.argv[1], sys.argv[2], sys.argv[3]
+build_db, root = sys.argv[1], sys.argv[2]
 ours = re.compile("^" + re.escape(root) + r"/(main\.cpp|(net|core|map|ui|tools|tests|bench|fuzz)/.*\.cpp)$")
-skip = {entry["file"] for entry in json.load(open(skip_db))} if skip_db else set()
-files = sorted({entry["file"] for entry in json.load(open(build_db))
-                if ours.match(entry["file"]) and entry["file"] not in skip},
+files = sorted({entry["file"] for entry in json.load(open(build_db)) if ours.match(entry["file"])},
                key=lambda f: -os.path.getsize(f))
 for f in files:
     print(f)
@@ -74,12 +59,13 @@ tidy_one() {
   case "${file#"$root"/}" in
   tests/* | bench/*) depth=(--extra-arg=-Xclang --extra-arg=-analyzer-config
                             --extra-arg=-Xclang --extra-arg=mode=shallow
-                            --extra-arg=-fdelayed-template-parsing) ;;
+                            --extra-arg=-fdelayed-template-parsing
+                            --extra-arg=-Wno-delayed-template-parsing-in-cxx20) ;;
   esac
   local log
   log="$tidy_dir/$(printf '%s' "${file#"$root"/}" | tr '/' '_').log"
   if ! GLIBC_TUNABLES="${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1" \
-    clang-tidy --quiet -p "$tidy_dir" "${depth[@]}" "$file" >"$log" 2>&1; then
+    clang-tidy-22 --quiet -p "$tidy_dir" "${depth[@]}" "$file" >"$log" 2>&1; then
     echo "clang-tidy: $file" >>"$log"
     return 1
   fi
@@ -87,10 +73,8 @@ tidy_one() {
 export -f tidy_one
 export tidy_dir root
 # shellcheck disable=SC2016  # expanded by the inner shell
-if [ ${#units[@]} -gt 0 ]; then
-  printf '%s\0' "${units[@]}" | xargs -0 -n 1 -P "$(nproc)" bash -c 'tidy_one "$1"' _ || status=1
-fi
-cat /dev/null "$tidy_dir"/*.log >"$tidy_log" 2>/dev/null || true
+printf '%s\0' "${units[@]}" | xargs -0 -n 1 -P "$(nproc)" bash -c 'tidy_one "$1"' _ || status=1
+cat "$tidy_dir"/*.log >"$tidy_log"
 echo "clang-tidy: ${#units[@]} files"
 if [ $status -ne 0 ]; then
   grep -E 'warning:|error:|^clang-tidy: ' "$tidy_log" | sort -u | head -100 || true
@@ -98,13 +82,11 @@ fi
 
 # The desktop entry and the AppStream metainfo that the build generates
 # (packaging/); --no-net: the screenshot's address is not fetched.
-if [ $tidy_only -eq 0 ]; then
-  for desktop in "$build"/packaging/generated/*.desktop; do
-    desktop-file-validate "$desktop" || status=1
-  done
-  for metainfo in "$build"/packaging/generated/*.metainfo.xml; do
-    appstreamcli validate --no-net --pedantic "$metainfo" || status=1
-  done
-fi
+for desktop in "$build"/packaging/generated/*.desktop; do
+  desktop-file-validate "$desktop" || status=1
+done
+for metainfo in "$build"/packaging/generated/*.metainfo.xml; do
+  appstreamcli validate --no-net --pedantic "$metainfo" || status=1
+done
 
 exit $status

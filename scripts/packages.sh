@@ -44,7 +44,7 @@ BUILD_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev zlib1g-dev)
 # What the tests need on top: GoogleTest, the namespace tools, the linters, Xvfb.
 # eslint's formatter and its YAML reader are only recommended by its package;
 # the fonts that the pages' sans-serif falls back to, only by other packages.
-TEST_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev iproute2 util-linux clang-format clang-tidy
+TEST_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev iproute2 util-linux clang-format clang-tidy-22
                eslint node-chalk node-strip-ansi node-text-table node-js-yaml
                fonts-liberation xvfb xauth locales)
 # Building the Debian package: CPack runs dpkg-shlibdeps (dpkg-dev) and file.

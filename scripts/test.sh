@@ -5,8 +5,7 @@
 # and runs every test; then the Windows half under wine, the Debian package's
 # checks and a short run of each fuzz target. The lint (scripts/lint.sh) runs
 # beside those steps, at a lower priority, so that it takes the CPU time the
-# other steps leave: over the sources without Qt from the start, over the
-# others from the end of the Release build. Each test runs in its
+# other steps leave, from the end of the Release build. Each test runs in its
 # own network namespace (tests/netns-run.sh) on Qt's offscreen platform.
 # Prints what each step took. Exits non-zero on any failure.
 set -euo pipefail
@@ -30,36 +29,13 @@ jobs=$(nproc)
 werror=OFF
 [ -n "${CI:-}" ] && werror=ON
 
-# While the packages install, clang-tidy checks the sources that need no Qt
-# (net/, core/ and their tests), from a build folder configured without Qt,
-# on the CPU time the installation leaves. Only where what that needs is
-# already installed (cmake, ninja, g++, GoogleTest, clang-tidy, python3);
-# otherwise the lint checks those files with the others.
-early_lint_dir=build-lint-without-qt
-early_lint_log=$(mktemp)
-trap 'rm -f "$early_lint_log"' EXIT
-early_lint_pid=
-rm -rf "$early_lint_dir"
-have_tools() {
-  local tool
-  for tool in "$@"; do command -v "$tool" >/dev/null || return 1; done
-}
-if have_tools cmake ninja g++ clang-tidy python3; then
-  {
-    cmake --preset release -B "$early_lint_dir" -DTABLETMAP_QT=OFF -DBUILD_TESTING=ON \
-      -DTABLETMAP_WERROR=$werror >/dev/null &&
-      nice -n 10 scripts/lint.sh --tidy-only "$early_lint_dir"
-  } >"$early_lint_log" 2>&1 &
-  early_lint_pid=$!
-fi
-
 # What the Release build needs is installed first; the rest (linters, wine,
 # mingw-w64, clang, lintian, ...) installs while that build runs.
 source scripts/packages.sh
 step "Packages for the Release build" \
   install_missing_packages --no-install-recommends --unsafe-io "${BUILD_PACKAGES[@]}"
 packages_log=$(mktemp)
-trap 'rm -f "$early_lint_log" "$packages_log"' EXIT
+trap 'rm -f "$packages_log"' EXIT
 {
   install_missing_packages --no-install-recommends --unsafe-io "${TEST_PACKAGES[@]}" && ensure_comma_locale
 } >"$packages_log" 2>&1 &
@@ -88,13 +64,10 @@ packages_wait() {
 step "Packages for the other steps (installed beside the build)" packages_wait
 
 # The lint needs the Release build's compile database and generated headers,
-# nothing more; it runs in the background until the end. It leaves out what
-# the early clang-tidy checks, once that has its compile database.
+# nothing more; it runs in the background until the end.
 lint_log=build-release/lint.log
 lint_start=$SECONDS
-skip_early=()
-[ -f "$early_lint_dir/compile_commands.json" ] && skip_early=(--skip-units-of "$early_lint_dir")
-nice -n 10 scripts/lint.sh "${skip_early[@]}" build-release >"$lint_log" 2>&1 &
+nice -n 10 scripts/lint.sh build-release >"$lint_log" 2>&1 &
 lint_pid=$!
 
 asan_build() {
@@ -130,13 +103,6 @@ step "Fuzz targets (build, and a smoke run of 5 s each)" \
 
 lint_wait() {
   local result=0
-  if [ -n "$early_lint_pid" ]; then
-    wait "$early_lint_pid" || result=$?
-    echo "clang-tidy over the sources without Qt, from the start:"
-    cat "$early_lint_log"
-    # Without its compile database it checked nothing, and the lint took its files.
-    [ -f "$early_lint_dir/compile_commands.json" ] || result=0
-  fi
   wait "$lint_pid" || result=$?
   cat "$lint_log"
   echo "(the lint ran for $((SECONDS - lint_start)) s from the end of the Release build)"
