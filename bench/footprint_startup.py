@@ -3,7 +3,8 @@
 
 Builds the client, the simulator and the floors (bench/floor.cpp) in the
 given build directory (configured with -DTABLETMAP_BENCH=ON), starts its own
-Xvfb and runs every program on it with Qt's xcb platform:
+Xvfb and its own D-Bus session bus, as a desktop session has one, and runs
+every program on them with Qt's xcb platform:
 
 - start-up: from starting the process to the X server mapping its first
   top-level window, for the client and a bare Qt WebEngine view of the same
@@ -21,7 +22,14 @@ Prints every round, the medians and the ratios to the floors.
 Run it ONLY inside a private network namespace, for example:
   tests/netns-run.sh python3 bench/footprint_startup.py build-bench
 Options: --rounds N (footprint, default 3), --seconds S (default 12),
---startups N (start-up rounds, default 9), --no-build.
+--startups N (start-up rounds, default 9), --no-build, --no-session-bus.
+
+Without a session bus, the first accessibility event of a program (Qt
+starts its accessibility bridge then) makes libdbus try to start a bus
+itself: it forks the program and looks for dbus-launch along PATH, about
+15 ms here. The client's window raises that event while it is built (its
+labels' texts), the bare view only once its window is shown, after the map
+request; --no-session-bus measures that case.
 """
 import argparse
 import ctypes
@@ -103,8 +111,10 @@ def role(pid, root):
     if pid == root:
         return "program"
     try:
+        # Chromium may rewrite its process title as one string of
+        # space-separated arguments (it does with a session bus).
         with open(f"/proc/{pid}/cmdline", "rb") as f:
-            args = f.read().split(b"\0")
+            args = f.read().replace(b"\0", b" ").split()
         with open(f"/proc/{pid}/stat") as f:
             parent = int(f.read().rsplit(")", 1)[1].split()[1])
     except (OSError, ValueError):
@@ -216,6 +226,23 @@ def start_xvfb():
     return xvfb
 
 
+def start_session_bus():
+    """A private session bus, its address in DBUS_SESSION_BUS_ADDRESS."""
+    read, write = os.pipe()
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", f"--print-address={write}"],
+                           pass_fds=(write,), stderr=subprocess.DEVNULL)
+    os.close(write)
+    address = b""
+    while not address.endswith(b"\n"):
+        chunk = os.read(read, 256)
+        if not chunk:
+            sys.exit("dbus-daemon did not start")
+        address += chunk
+    os.close(read)
+    os.environ["DBUS_SESSION_BUS_ADDRESS"] = address.decode().strip()
+    return bus
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("build")
@@ -223,6 +250,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=12)
     parser.add_argument("--startups", type=int, default=9)
     parser.add_argument("--no-build", action="store_true")
+    parser.add_argument("--no-session-bus", action="store_true")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     if not args.no_build:
@@ -234,9 +262,12 @@ def main():
     leaflet = [f"{build}/bench/tabletmap_floor", "leaflet"]
 
     os.environ["QT_QPA_PLATFORM"] = "xcb"
+    os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
     xvfb = start_xvfb()
+    bus = None if args.no_session_bus else start_session_bus()
     try:
-        print(f"load average at the start: {os.getloadavg()[0]:.2f}")
+        print(f"load average at the start: {os.getloadavg()[0]:.2f}; session bus: "
+              f"{'none' if bus is None else 'private'}")
         watch = RootWatch()
         times = {"client": [], "bare": []}
         cpus = {"client": [], "bare": []}
@@ -265,8 +296,10 @@ def main():
                   f"{peaks['leaflet'][-1]:.1f} MiB ({describe(roles['leaflet'][-1])})", flush=True)
         print(f"load average at the end: {os.getloadavg()[0]:.2f}")
     finally:
-        xvfb.terminate()
-        xvfb.wait()
+        for server in (bus, xvfb):
+            if server is not None:
+                server.terminate()
+                server.wait()
 
     client_start = statistics.median(times["client"])
     bare_start = statistics.median(times["bare"])
