@@ -210,36 +210,34 @@ def startup(command, watch):
     return mapped - start, cpu
 
 
-def start_xvfb():
+def start_server(name, arguments):
+    """Starts a server that writes one line to the descriptor given in its
+    arguments as {fd} (its display or address); returns it and the line."""
     read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0",
-                             "1280x1024x24"], pass_fds=(write,), stderr=subprocess.DEVNULL)
+    server = subprocess.Popen([name] + [a.format(fd=write) for a in arguments],
+                              pass_fds=(write,), stderr=subprocess.DEVNULL)
     os.close(write)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read, 16)
+    line = b""
+    while not line.endswith(b"\n"):
+        chunk = os.read(read, 256)
         if not chunk:
-            sys.exit("Xvfb did not start")
-        number += chunk
+            sys.exit(f"{name} did not start")
+        line += chunk
     os.close(read)
-    os.environ["DISPLAY"] = ":" + number.decode().strip()
+    return server, line.decode().strip()
+
+
+def start_xvfb():
+    xvfb, number = start_server("Xvfb", ["-displayfd", "{fd}", "-nolisten", "tcp", "-screen", "0",
+                                         "1280x1024x24"])
+    os.environ["DISPLAY"] = ":" + number
     return xvfb
 
 
 def start_session_bus():
     """A private session bus, its address in DBUS_SESSION_BUS_ADDRESS."""
-    read, write = os.pipe()
-    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", f"--print-address={write}"],
-                           pass_fds=(write,), stderr=subprocess.DEVNULL)
-    os.close(write)
-    address = b""
-    while not address.endswith(b"\n"):
-        chunk = os.read(read, 256)
-        if not chunk:
-            sys.exit("dbus-daemon did not start")
-        address += chunk
-    os.close(read)
-    os.environ["DBUS_SESSION_BUS_ADDRESS"] = address.decode().strip()
+    bus, address = start_server("dbus-daemon", ["--session", "--nofork", "--print-address={fd}"])
+    os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
     return bus
 
 
