@@ -51,9 +51,11 @@ void TabletClient::SendText(std::u16string_view text) {
 }
 
 std::optional<std::string> TabletClient::ReceiveWaitingPayload() {
-  // Read only when bytes are reported, so the read on the blocking socket
-  // returns at once.
-  if (!socket_.IsOpen() || PendingByteCount(socket_.Get()) <= 0) {
+  // A readable socket has a datagram waiting, empty or not, so the read on
+  // the blocking socket returns at once. The byte count is no guide: it is 0
+  // for an empty datagram at the head, and empty datagrams left unread would
+  // fill the receive queue until the kernel drops every datagram behind them.
+  if (!socket_.IsOpen() || !IsReadable(socket_.Get())) {
     return std::nullopt;
   }
   return ReceiveText(socket_.Get(), ListenPort);

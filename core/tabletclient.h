@@ -140,7 +140,7 @@ class TabletClient {
   void Close() { socket_.Close(); }
 
  private:
-  // Reads one datagram when bytes wait; nothing when none does.
+  // Reads one datagram when one waits (an empty one too); nothing when none does.
   [[nodiscard]] std::optional<std::string> ReceiveWaitingPayload();
 
   UdpSocket socket_;

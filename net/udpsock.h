@@ -36,8 +36,11 @@ int BroadcastText(SocketHandle handle, std::uint16_t port, std::string_view text
 // Probes without waiting whether the socket has something to read.
 [[nodiscard]] bool IsReadable(SocketHandle handle);
 // Bytes waiting in the receive queue: 0 when nothing is queued, more than 0
-// when at least one byte waits in any queued datagram, -1 on failure or when
-// the socket is readable but every queued datagram is empty.
+// when bytes wait, -1 on failure or when the socket is readable but the bytes
+// it can count are none. Windows sums every queued datagram; Linux (and wine)
+// count the first one only, so there an empty datagram at the head gives -1
+// whatever waits behind it. Whether a datagram waits, empty or not, is what
+// IsReadable says.
 [[nodiscard]] std::int32_t PendingByteCount(SocketHandle handle);
 // Takes one datagram off the queue. A failed or empty read, and a datagram
 // longer than ReceiveBufferSize (which is consumed), yield the empty text.

@@ -1,6 +1,6 @@
 // The socket layer on POSIX sockets (Linux first). Where Linux answers
 // differently from Winsock, the code below produces the Winsock results.
-#include "net/udpsock_posix.h"
+#include "net/udpsock.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -10,11 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <limits>
-#include <optional>
+#include <string>
 
 namespace tabletmap {
 namespace {
@@ -36,55 +33,6 @@ bool IsSocket(SocketHandle handle) {
   int type = 0;
   socklen_t length = sizeof type;
   return handle >= 0 && ::getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &length) == 0;
-}
-
-// Every byte waiting in the queue, summed over all queued datagrams; -1 when
-// the walk failed, nothing when the kernel refuses peek offsets.
-// Linux's FIONREAD on a UDP socket reports only the first datagram's size, so
-// a zero-length datagram at the head would hide everything behind it (Winsock
-// reports the total). Peeking with a peek offset walks the queue without
-// taking anything: MSG_TRUNC makes each peek answer the datagram's full length
-// and moves the offset past it, and Linux skips a zero-length datagram once it
-// has been peeked. The offset is switched off again afterwards.
-std::optional<std::int64_t> QueuedBytes(SocketHandle handle) {
-  int offset = 0;
-  if (::setsockopt(handle, SOL_SOCKET, SO_PEEK_OFF, &offset, sizeof offset) != 0) {
-    return std::nullopt;
-  }
-  // The receive buffer bounds the queue; the cap only guards against a kernel
-  // that would keep answering the same datagram.
-  constexpr int MaxDatagrams = 1 << 16;
-  std::int64_t total = 0;
-  bool failed = false;
-  for (int i = 0; i < MaxDatagrams; ++i) {
-    char unused = 0;
-    const ssize_t length = ::recv(handle, &unused, 0, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC);
-    if (length < 0) {
-      failed = errno != EAGAIN && errno != EWOULDBLOCK;
-      break;
-    }
-    total += length;
-  }
-  offset = -1;
-  if (::setsockopt(handle, SOL_SOCKET, SO_PEEK_OFF, &offset, sizeof offset) != 0) {
-    failed = true;
-  }
-  return failed ? -1 : total;
-}
-
-// An empty datagram at the head, perhaps with datagrams that hold bytes
-// behind it: the count that neither reads it on its own nor stalls behind it.
-std::int32_t CountPastEmptyHead(SocketHandle handle, posix::QueueWalk walk) {
-  const std::optional<std::int64_t> total =
-      walk == posix::QueueWalk::PeekOffset ? QueuedBytes(handle) : std::nullopt;
-  if (!total) {
-    return 1;
-  }
-  if (*total <= 0) {
-    return -1;
-  }
-  return static_cast<std::int32_t>(
-      std::min<std::int64_t>(*total, std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace
@@ -147,21 +95,18 @@ bool IsReadable(SocketHandle handle) {
 }
 
 std::int32_t PendingByteCount(SocketHandle handle) {
-  return posix::PendingByteCount(handle, posix::QueueWalk::PeekOffset);
-}
-
-std::int32_t posix::PendingByteCount(SocketHandle handle, QueueWalk walk) {
   const bool readable = IsReadable(handle);
   if (!IsSocket(handle)) {
     return -1;
   }
+  // Linux's FIONREAD on a UDP socket reports the size of the first queued
+  // datagram only (Winsock reports the total).
   int count = 0;
   if (::ioctl(handle, FIONREAD, &count) < 0 || count < 0) {
     return -1;
   }
   if (count == 0 && readable) {
-    // Readable with zero bytes at the head: an empty datagram.
-    return CountPastEmptyHead(handle, walk);
+    return -1;  // readable with zero bytes at the head: an empty datagram
   }
   return count;
 }

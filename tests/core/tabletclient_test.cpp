@@ -365,12 +365,6 @@ class TabletClientTest : public testing::Test {
 // shows the state after the last. Empty and unreadable datagrams are taken on
 // the way; a tick with nothing waiting changes nothing.
 TEST_F(TabletClientTest, EachTickTakesEveryWaitingDatagram) {
-  if (test::RunningUnderWine()) {
-    // Windows' FIONREAD sums every queued datagram; wine (8.0) passes on
-    // Linux's answer, the size of the first datagram only, so an empty
-    // datagram at the head reads as nothing waiting and ends the tick there.
-    GTEST_SKIP() << "wine's FIONREAD counts only the first queued datagram";
-  }
   EXPECT_FALSE(client_.Tick(19, Browser).echo);
   for (const std::string& bytes :
        {std::string("Echo: one"), std::string("Latitude: 55.75"), std::string(),
@@ -383,6 +377,27 @@ TEST_F(TabletClientTest, EachTickTakesEveryWaitingDatagram) {
   EXPECT_EQ(Narrow(all.latitudeLine), "GPS.Latitude: 55.8");
   EXPECT_FALSE(client_.Tick(19, Browser).echo);
   EXPECT_FALSE(client_.Tick(19, Browser).latitudeLine);
+}
+
+// Empty datagrams cost the receive queue as much room as short texts: a
+// client that left them unread would see its queue fill up with them and the
+// kernel drop every later datagram, the tablet's positions too. Enough of
+// them to overflow the queue, then one tick, then a position: it shows.
+TEST_F(TabletClientTest, EmptyDatagramsThatFillTheQueueNeverDeafenIt) {
+  // The default receive buffer (208 KiB) holds a few hundred of them.
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_TRUE(tablet_.SendTo(ListenPort, ""));
+  }
+  static_cast<void>(client_.Tick(19, Browser));
+  ASSERT_TRUE(tablet_.SendTo(ListenPort, "Latitude: 55.75"));
+  // What one tick leaves of the queue (at most 256 datagrams a tick) and the
+  // position come within a few ticks.
+  std::optional<std::string> shown;
+  for (int tick = 0; tick < 4 && !shown; ++tick) {
+    std::this_thread::sleep_for(20ms);
+    shown = Narrow(client_.Tick(19, Browser).latitudeLine);
+  }
+  EXPECT_EQ(shown, "GPS.Latitude: 55.75");
 }
 
 // The sender of `count` echoes "Echo: 1" ... and what each tick shows of them.

@@ -13,8 +13,6 @@
 #else
 #include <fcntl.h>
 #include <unistd.h>
-
-#include "net/udpsock_posix.h"
 #endif
 
 #include <gtest/gtest.h>
@@ -222,80 +220,31 @@ TEST(SocketLayer, HandlesThatAreNoSocketGiveMinusOne) {
 #endif
 }
 
-// An empty datagram at the head of the queue: the client must neither read it
-// on its own nor stall behind it once a datagram with bytes has arrived.
-TEST_F(SocketTest, EmptyDatagramAtTheHeadOfTheQueue) {
+// Empty datagrams are datagrams: the socket is readable while one waits, a
+// read takes it off (yielding the empty text), and the datagrams behind come
+// in arrival order. Only the byte count stops at an empty head.
+TEST_F(SocketTest, EmptyDatagramsAreReadInTurn) {
   Send("");
-  EXPECT_EQ(PendingByteCount(client.Get()), -1);
-  EXPECT_EQ(PendingByteCount(client.Get()), -1);  // probing took nothing off
   EXPECT_TRUE(IsReadable(client.Get()));
-
-  ASSERT_TRUE(tablet.SendTo(ListenPort, "Latitude: 55.75"));
-#ifdef _WIN32
-  if (RunningUnderWine()) {
-    // Windows' FIONREAD sums every queued datagram; wine (8.0) passes on
-    // Linux's answer, the size of the first datagram only, so behind an empty
-    // head it reports 0 bytes and the count stays -1 until the head is read.
-    GTEST_SKIP() << "wine's FIONREAD counts only the first queued datagram";
-  }
-#endif
-  ASSERT_TRUE(WaitFor([this] { return PendingByteCount(client.Get()) > 0; }));
-  EXPECT_EQ(PendingByteCount(client.Get()), 15);
+  EXPECT_EQ(PendingByteCount(client.Get()), -1);
+  EXPECT_TRUE(IsReadable(client.Get()));  // probing took nothing off
   EXPECT_EQ(ReceiveText(client.Get(), ListenPort), "");
-  EXPECT_EQ(PendingByteCount(client.Get()), 15);
-  EXPECT_EQ(ReceiveText(client.Get(), ListenPort), "Latitude: 55.75");
+  EXPECT_FALSE(IsReadable(client.Get()));
   EXPECT_EQ(PendingByteCount(client.Get()), 0);
-}
 
-// Several empty datagrams between datagrams with bytes: the count sums every
-// queued byte, and the reads still come in arrival order.
-TEST_F(SocketTest, PendingByteCountLooksPastSeveralEmptyDatagrams) {
-#ifdef _WIN32
-  if (RunningUnderWine()) {
-    // As above: wine's FIONREAD counts the first queued datagram, not the sum.
-    GTEST_SKIP() << "wine's FIONREAD counts only the first queued datagram";
-  }
-#endif
   for (const std::string& bytes : {""s, ""s, "abc"s, ""s, "defgh"s}) {
     ASSERT_TRUE(tablet.SendTo(ListenPort, bytes));
   }
-  ASSERT_TRUE(WaitFor([this] { return PendingByteCount(client.Get()) == 8; }));
-  EXPECT_EQ(ReceiveText(client.Get(), ListenPort), "");
-  EXPECT_EQ(PendingByteCount(client.Get()), 8);
-  EXPECT_EQ(ReceiveText(client.Get(), ListenPort), "");
-  EXPECT_GT(PendingByteCount(client.Get()), 0);  // "abc" is at the head now
-  EXPECT_EQ(ReceiveText(client.Get(), ListenPort), "abc");
-  EXPECT_EQ(PendingByteCount(client.Get()), 5);
-  EXPECT_EQ(ReceiveText(client.Get(), ListenPort), "");
-  EXPECT_EQ(ReceiveText(client.Get(), ListenPort), "defgh");
-  EXPECT_EQ(PendingByteCount(client.Get()), 0);
-}
-
-#ifndef _WIN32
-// Where the kernel refuses peek offsets, an empty datagram at the head is
-// reported as something to read, so the poll cycle takes it off (reading it
-// has no effect) instead of stalling behind it for good.
-TEST_F(SocketTest, WithoutPeekOffsetsAnEmptyHeadIsReadAndTheQueueMovesOn) {
-  using posix::QueueWalk;
-  Send("");
-  EXPECT_GT(posix::PendingByteCount(client.Get(), QueueWalk::HeadOnly), 0);
-  EXPECT_EQ(ReceiveText(client.Get(), ListenPort), "");
-  EXPECT_EQ(posix::PendingByteCount(client.Get(), QueueWalk::HeadOnly), 0);
-
-  for (const std::string& bytes : {""s, ""s, "abc"s}) {
-    ASSERT_TRUE(tablet.SendTo(ListenPort, bytes));
-  }
-  std::string received;
-  for (int tick = 0; tick < 10 && received.empty(); ++tick) {
-    ASSERT_TRUE(WaitFor([this] { return IsReadable(client.Get()); }));
-    if (posix::PendingByteCount(client.Get(), QueueWalk::HeadOnly) > 0) {
-      received = ReceiveText(client.Get(), ListenPort);
+  std::vector<std::string> received;
+  while (WaitFor([this] { return IsReadable(client.Get()); })) {
+    received.push_back(ReceiveText(client.Get(), ListenPort));
+    if (received.size() == 5) {
+      break;
     }
   }
-  EXPECT_EQ(received, "abc");
-  EXPECT_EQ(posix::PendingByteCount(client.Get(), QueueWalk::HeadOnly), 0);
+  EXPECT_EQ(received, (std::vector<std::string>{"", "", "abc", "", "defgh"}));
+  EXPECT_FALSE(IsReadable(client.Get()));
 }
-#endif
 
 // Up to 1024 bytes arrive whole; a longer datagram is taken off the queue and
 // yields the empty text, so the next read gets the next datagram.
