@@ -94,10 +94,13 @@ MapView::MapView(QWidget* parent, const MapProviderSettings& provider)
           });
 
   cover_->setObjectName(QStringLiteral("wbCover"));
+  // The mouse reaches the map under the picture: a press there takes the
+  // picture away (eventFilter), so the map never swallows a click.
+  cover_->setAttribute(Qt::WA_TransparentForMouseEvents);
   cover_->hide();
   for (QTimer* timer : {drawnBound_, paintMargin_}) {
     timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, this, [this] { Uncover(); });
+    connect(timer, &QTimer::timeout, this, [this] { Finish(); });
   }
   drawnBound_->setInterval(DrawnBound);
   paintMargin_->setInterval(PaintMargin);
@@ -115,19 +118,30 @@ void MapView::ShowPage(std::string_view page) {
   lastPage_ = std::string(page);
   restored_ = false;
   failureShown_ = false;
+  if (loading_) {
+    // Restarting the load would restart its bound too: under a stream of
+    // pages faster than the bound, the old picture would never go. The page
+    // waits instead, and the newest one that came meanwhile starts when the
+    // load under way ends.
+    pagePending_ = true;
+    return;
+  }
   Load(true);
 }
 
 void MapView::Load(bool keepPicture) {
   // The loader first sends the browser to its blank document: the picture of
-  // the map on screen covers the view until the new map has drawn. It is
-  // taken once, while no picture covers the view; a newer page that comes
-  // meanwhile waits under the same picture.
-  if (keepPicture && mapDrawn_ && !waiting_) {
+  // the map on screen covers the view until the new map has drawn.
+  if (keepPicture && mapDrawn_ && !cover_->isVisible()) {
     cover_->setPixmap(grab());
     cover_->setGeometry(rect());
     cover_->raise();
     cover_->show();
+    // The widget that takes the map's input may be a new one after a
+    // renderer restart; installing the filter again does not add a second.
+    if (QWidget* input = focusProxy()) {
+      input->installEventFilter(this);
+    }
   }
   // What the next document learns before the page runs: the number of this
   // load, which the layer quotes when it has drawn, and the type the user
@@ -154,14 +168,13 @@ void MapView::Load(bool keepPicture) {
   try {
     loader_->LoadPageIntoBrowser(lastPage_);
   } catch (...) {
-    if (!waiting_) {
-      cover_->hide();
+    if (!loading_) {
+      HideCover();
     }
     throw;
   }
-  // Each page gets the whole bound: one that replaces a waiting page would
-  // otherwise be shown at its blank document.
-  waiting_ = true;
+  loading_ = true;
+  pagePending_ = false;
   drawnBound_->start();
 }
 
@@ -192,17 +205,41 @@ void MapView::Told(const QString& line) {
   }
 }
 
-void MapView::Uncover() {
-  if (!waiting_) {
+void MapView::Finish() {
+  if (!loading_) {
     return;
   }
-  waiting_ = false;
+  loading_ = false;
   mapDrawn_ = true;
   drawnBound_->stop();
   paintMargin_->stop();
+  HideCover();
+  emit MapShown();
+  if (pagePending_) {
+    // The map just shown stays up, as a picture, while the page that waited
+    // loads under it. Called from a timer: nothing may be thrown back to Qt.
+    try {
+      Load(true);
+    } catch (const std::exception& error) {
+      pagePending_ = false;
+      emit ErrorOccurred(QString::fromStdString(error.what()));
+    }
+  }
+}
+
+void MapView::HideCover() {
   cover_->hide();
   cover_->clear();
-  emit MapShown();
+}
+
+bool MapView::eventFilter(QObject* watched, QEvent* event) {
+  // The user acts on the map while a picture covers it: the picture goes at
+  // once and the press reaches the map loading under it, which then shows
+  // as it is. The load itself goes on and ends as usual.
+  if (event->type() == QEvent::MouseButtonPress && watched == focusProxy() && cover_->isVisible()) {
+    HideCover();
+  }
+  return QWebEngineView::eventFilter(watched, event);
 }
 
 void MapView::resizeEvent(QResizeEvent* event) {
@@ -231,11 +268,11 @@ void MapView::RendererGone() {
       return;
     }
   }
-  waiting_ = false;
+  loading_ = false;
+  pagePending_ = false;
   drawnBound_->stop();
   paintMargin_->stop();
-  cover_->hide();
-  cover_->clear();
+  HideCover();
   if (!std::exchange(failureShown_, true)) {
     emit MapFailed(
         tr("The map view stopped working and could not be restored. The map is drawn again "

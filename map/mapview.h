@@ -46,10 +46,11 @@ class MapView : public QWebEngineView {
   MapView& operator=(const MapView&) = delete;
 
   // Shows a map page (Windows-1251 bytes). Returns at once; the page reaches
-  // the browser when its blank document is ready, and a newer page replaces
-  // one that still waits. Until the page's map has drawn (or DrawnBound has
-  // passed) the view keeps showing the map it showed before. Throws
-  // BrowserError when the load cannot start.
+  // the browser when its blank document is ready. Until the page's map has
+  // drawn (or DrawnBound has passed since its load started) a picture of the
+  // map shown before covers the view; a mouse press on it takes it away. A
+  // page given while another loads waits for that load to end, and a newer
+  // one replaces it. Throws BrowserError when the load cannot start.
   void ShowPage(std::string_view page);
 
  signals:
@@ -65,13 +66,17 @@ class MapView : public QWebEngineView {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // Loads the last page. With `keepPicture`, what the view shows now stays
   // on screen until that page has drawn.
   void Load(bool keepPicture);
   void Told(const QString& line);
-  void Uncover();
+  // The load under way has drawn, or its bound has passed: its map shows,
+  // and a page that waited starts.
+  void Finish();
+  void HideCover();
   void RendererGone();
 
   QWebEngineProfile* profile_ = nullptr;  // owned by this view, outlives its page
@@ -82,7 +87,8 @@ class MapView : public QWebEngineView {
   QLabel* cover_ = nullptr;        // a child of this view
   QTimer* drawnBound_ = nullptr;   // a child of this view
   QTimer* paintMargin_ = nullptr;  // a child of this view
-  bool waiting_ = false;           // a page loads that has not drawn yet
+  bool loading_ = false;           // a page loads that has not drawn yet
+  bool pagePending_ = false;       // lastPage_ waits for that load to end
   bool mapDrawn_ = false;          // a page has drawn since the view was made
   std::uint64_t loads_ = 0;
   // The map type the user last picked on the map, as the layer names it;

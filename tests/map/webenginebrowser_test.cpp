@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -438,10 +439,7 @@ TEST(MapViewFramesTest, RefreshesNeverShowAnIncompleteMap) {
 }
 
 // With a tile server that never answers, the old map stays until the bound
-// and then the new page shows; a newer page that comes while one waits
-// replaces it and gets the whole bound, never showing its blank document.
-// Each row shows its pages (the second after a pause) and samples the view
-// until the new map is shown and a little after.
+// and then the new page shows, its bare map and bubble, never a blank page.
 TEST(MapViewFramesTest, ATileServerThatNeverAnswersKeepsTheOldMapUntilTheBound) {
   test::TileServer tiles(QColor(0x22, 0x8b, 0x22), -1);
   ASSERT_TRUE(tiles.IsListening());
@@ -449,61 +447,150 @@ TEST(MapViewFramesTest, ATileServerThatNeverAnswersKeepsTheOldMapUntilTheBound) 
   view.resize(667, 357);
   view.show();
   ShowAndWait(view, ProviderPage("55.75,37.61"));
-  const struct {
-    const char* name = nullptr;
-    const char* center = nullptr;
-    const char* newer = nullptr;  // shown 1.5 s later, or none
-  } rows[] = {
-      {"one page", "-33.86,151.2", nullptr},
-      {"a newer page while one waits", "10.5,20.25", "-1.5,2.25"},
+  test::Settle(std::chrono::milliseconds(200));
+  const QImage old = view.grab().toImage();
+  struct Sample {
+    qint64 ms;
+    bool old;
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    test::Settle(std::chrono::milliseconds(200));
-    const QImage old = view.grab().toImage();
-    struct Sample {
-      qint64 ms;
-      bool old;
-    };
-    std::vector<Sample> samples;
-    test::FrameSampler sampler(view, [&](qint64 ms, const QImage& frame) {
-      samples.push_back({ms, frame == old});
-    });
-    QElapsedTimer clock;
-    sampler.Start();
-    clock.start();
-    view.ShowPage(ProviderPage(row.center));
-    qint64 lastPageAt = 0;
-    if (row.newer != nullptr) {
-      ASSERT_FALSE(WaitShown(view, 1500ms)) << "shown before the bound";
-      lastPageAt = clock.elapsed();
-      view.ShowPage(ProviderPage(row.newer));
-    }
-    ASSERT_TRUE(WaitShown(view));
-    const qint64 shownAt = clock.elapsed();
-    test::Settle(std::chrono::milliseconds(300));
-    sampler.Stop();
+  std::vector<Sample> samples;
+  test::FrameSampler sampler(view, [&](qint64 ms, const QImage& frame) {
+    samples.push_back({ms, frame == old});
+  });
+  QElapsedTimer clock;
+  sampler.Start();
+  clock.start();
+  view.ShowPage(ProviderPage("-33.86,151.2"));
+  ASSERT_TRUE(WaitShown(view));
+  const qint64 shownAt = clock.elapsed();
+  test::Settle(std::chrono::milliseconds(300));
+  sampler.Stop();
 
-    EXPECT_GE(shownAt - lastPageAt, MapView::DrawnBound.count() * 9 / 10);
-    EXPECT_EQ(MarkerTitle(view), QStringLiteral("GPS: ") +
-                                     QLatin1String(row.newer != nullptr ? row.newer : row.center));
-    // Until then the old map; after it the new one. The frames within a
-    // sampling period of the change may show either.
-    int before = 0;
-    int after = 0;
-    for (const Sample& sample : samples) {
-      if (sample.ms < shownAt - 60) {
-        ++before;
-        EXPECT_TRUE(sample.old) << "at " << sample.ms << " ms";
-      } else if (sample.ms > shownAt + 100) {
-        ++after;
-        EXPECT_FALSE(sample.old) << "at " << sample.ms << " ms";
-      }
+  // The bound is 3 s.
+  EXPECT_GE(shownAt, 2700);
+  EXPECT_LE(shownAt, 5000);
+  EXPECT_EQ(MarkerTitle(view), QStringLiteral("GPS: -33.86,151.2"));
+  // Until then the old map; after it the new one. The frames within a
+  // sampling period of the change may show either.
+  int before = 0;
+  int after = 0;
+  for (const Sample& sample : samples) {
+    if (sample.ms < shownAt - 60) {
+      ++before;
+      EXPECT_TRUE(sample.old) << "at " << sample.ms << " ms";
+    } else if (sample.ms > shownAt + 100) {
+      ++after;
+      EXPECT_FALSE(sample.old) << "at " << sample.ms << " ms";
     }
-    EXPECT_GT(before, 20);
-    EXPECT_GT(after, 0);
   }
+  EXPECT_GT(before, 20);
+  EXPECT_GT(after, 0);
   EXPECT_GT(tiles.Requests(), 0);
+}
+
+// Pages that never draw (their tile server never answers) coming faster than
+// the bound, one every 100 ms, then 500 ms, then 1 s: a page that comes while
+// another loads waits for it, so the map on screen is renewed each time the
+// bound passes, with the newest page, and every frame shows a map, never a
+// blank document. Each picture stays up while pages keep coming, until the
+// bound of the load under it.
+TEST(MapViewFramesTest, AStreamOfPagesThatNeverDrawRenewsTheMapAtEachBound) {
+  test::TileServer tiles(QColor(0x22, 0x8b, 0x22), -1);
+  ASSERT_TRUE(tiles.IsListening());
+  MapView view(nullptr, tiles.StreetMap());
+  view.resize(667, 357);
+  view.show();
+  ShowAndWait(view, ProviderPage("55.75,37.61"));
+  const auto probes = test::FindMapProbes(*view.page());
+  ASSERT_TRUE(probes.has_value());
+  const QRgb bareMap = qRgb(0xdd, 0xdd, 0xdd);  // Leaflet's background without tiles
+
+  struct Shown {
+    qint64 ms;
+    std::chrono::milliseconds interval;  // of the pages coming then
+  };
+  std::vector<Shown> shown;
+  std::vector<qint64> blank;
+  QElapsedTimer clock;
+  QTimer stream;
+  QObject::connect(&view, &MapView::MapShown, [&] {
+    shown.push_back({clock.elapsed(), std::chrono::milliseconds(stream.interval())});
+  });
+  test::FrameSampler sampler(view, [&](qint64 ms, const QImage& frame) {
+    if (!test::IsCompleteMap(frame, *probes, bareMap)) {
+      blank.push_back(ms);
+    }
+  });
+  int pages = 0;
+  QString newest;
+  QObject::connect(&stream, &QTimer::timeout, [&] {
+    ++pages;
+    newest = QStringLiteral("%1,37.61").arg(10 + pages);
+    view.ShowPage(ProviderPage(newest.toStdString()));
+  });
+  clock.start();
+  sampler.Start();
+  for (const auto interval : {100ms, 500ms, 1000ms}) {
+    stream.start(interval);
+    test::Settle(6500ms);
+  }
+  stream.stop();
+  const qint64 streamEnd = clock.elapsed();
+  const QString lastPage = newest;
+  // The load under way ends, then the page that waited for it.
+  for (int i = 0; i < 3 && WaitShown(view, 4s); ++i) {
+  }
+  sampler.Stop();
+
+  // The first picture went up with the first page. Each is still up 2.5 s
+  // after it went up (when the map before was shown), and gone by 5 s.
+  ASSERT_GE(shown.size(), 6U) << "the map was not renewed while pages came";
+  qint64 coveredSince = 0;
+  for (const Shown& map : shown) {
+    if (coveredSince < streamEnd) {
+      SCOPED_TRACE(testing::Message() << "pages every " << map.interval.count() << " ms");
+      EXPECT_GE(map.ms - coveredSince, 2500) << "shown at " << map.ms << " ms";
+      EXPECT_LE(map.ms - coveredSince, 5000) << "shown at " << map.ms << " ms";
+    }
+    coveredSince = map.ms;
+  }
+  EXPECT_TRUE(blank.empty()) << blank.size() << " frames without a map of " << sampler.Frames()
+                             << ", the first at " << (blank.empty() ? 0 : blank.front()) << " ms";
+  EXPECT_EQ(MarkerTitle(view), QStringLiteral("GPS: ") + lastPage);
+}
+
+// A press on the picture of the old map, while the next page waits under it
+// for a tile server that never answers, takes the picture away and reaches
+// that page: its zoom-in button zooms the map and the view reports the zoom.
+// The press comes through the window, as the user's does.
+TEST(MapViewFramesTest, APressOnThePictureReachesTheMapUnderIt) {
+  test::TileServer tiles(QColor(0x22, 0x8b, 0x22), -1);
+  ASSERT_TRUE(tiles.IsListening());
+  MapView view(nullptr, tiles.StreetMap());
+  view.resize(667, 357);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ShowAndWait(view, ProviderPage("55.75,37.61"));
+  auto* cover = view.findChild<QLabel*>(QStringLiteral("wbCover"));
+  ASSERT_NE(cover, nullptr);
+  QSignalSpy zooms(&view, &MapView::ZoomChosen);
+
+  view.ShowPage(ProviderPage("10.5,20.25"));
+  ASSERT_TRUE(cover->isVisible());
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return MarkerTitle(view) == QStringLiteral("GPS: 10.5,20.25"); }, 10000));
+  const auto zoomIn =
+      test::ElementPoint(*view.page(), QStringLiteral("a[title=\"Zoom In\"]"), 0.5, 0.5, 10s);
+  ASSERT_TRUE(zoomIn.has_value());
+  ASSERT_TRUE(cover->isVisible()) << "the bound passed before the click";
+  QTest::mouseClick(view.windowHandle(), Qt::LeftButton, Qt::NoModifier, *zoomIn);
+  EXPECT_FALSE(cover->isVisible());
+  ASSERT_TRUE(test::WaitUntil([&] { return zooms.count() > 0; }, 10000)) << "the click was lost";
+  EXPECT_EQ(zooms.first().first().toInt(), 13);
+  EXPECT_EQ(test::RunScript(*view.page(), QStringLiteral("map.getZoom()"), 10s)
+                .value_or(QVariant())
+                .toInt(),
+            13);
 }
 
 }  // namespace

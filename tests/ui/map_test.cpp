@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QStyleHints>
 #include <QTest>
+#include <QTimer>
 #include <QWebEnginePage>
 
 #include <gtest/gtest.h>
@@ -198,6 +199,56 @@ TEST_F(WindowMapTest, TheTypeAndZoomSetOnTheMapCarryOverToTheNextPages) {
                          .arg(row.zoom))
                     .toBool());
   }
+}
+
+// A peer that sends a page's worth of longitudes every tick, on a moving
+// track, keeps a new page loading under the picture of the last map almost
+// all the time. A click through the window on the map's zoom-in button, made
+// while the picture is up, still reaches the map: the scale box follows.
+TEST_F(WindowMapTest, AClickReachesTheMapWhileAStreamOfPagesLoads) {
+  Refresh();
+  zoom_->setCurrentIndex(12);
+  QTimer stream;
+  QObject::connect(&stream, &QTimer::timeout, [&] {
+    for (int i = 0; i < 11; ++i) {
+      const std::string longitude =
+          QString::asprintf("37.%03d", ++longitudes_ % 1000).toStdString();
+      EXPECT_TRUE(tablet_.SendTo(ListenPort, "Longitude: " + longitude));
+    }
+  });
+  stream.start(500);
+  QSignalSpy shown(view_, &MapView::MapShown);
+  bool clicked = false;
+  // A click made as a load ends may find the next one starting; such an
+  // attempt is made again. Each one is made with the picture up over a page
+  // that has its controls.
+  for (int attempt = 0; attempt < 5 && zoom_->currentIndex() != 13; ++attempt) {
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+          const qsizetype before = shown.count();
+          if (!cover_->isVisible() ||
+              Eval(QStringLiteral("typeof map === 'object' && map.getZoom() === 12")).toBool() ==
+                  false) {
+            return false;
+          }
+          const auto zoomIn =
+              test::ElementPoint(*view_->page(), QStringLiteral("a[title=\"Zoom In\"]"), 0.5, 0.5,
+                                 std::chrono::seconds(5));
+          if (!zoomIn || shown.count() != before || !cover_->isVisible()) {
+            return false;
+          }
+          QTest::mouseClick(form_->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                            view_->mapTo(form_.get(), *zoomIn));
+          clicked = true;
+          return true;
+        },
+        WaitMs))
+        << "the picture never covered a page with its controls";
+    static_cast<void>(test::WaitUntil([&] { return zoom_->currentIndex() == 13; }, 2000));
+  }
+  stream.stop();
+  EXPECT_TRUE(clicked);
+  EXPECT_EQ(zoom_->currentIndex(), 13) << "the click did not reach the map";
 }
 
 // The renderer dies: the map comes back at once; it dies again: one message;
