@@ -382,18 +382,22 @@ TEST_F(TabletClientTest, EachTickTakesEveryWaitingDatagram) {
 // Empty datagrams cost the receive queue as much room as short texts: a
 // client that left them unread would see its queue fill up with them and the
 // kernel drop every later datagram, the tablet's positions too. Enough of
-// them to overflow the queue, then one tick, then a position: it shows.
+// them to overflow the queue, then the tablet's feed, a position a tick: the
+// position shows within a few ticks. (Linux gives the room of datagrams read
+// back in batches, so the first positions may still be dropped; under wine a
+// tick's 50 ms read only a few dozen datagrams.)
 TEST_F(TabletClientTest, EmptyDatagramsThatFillTheQueueNeverDeafenIt) {
   // The default receive buffer (208 KiB) holds a few hundred of them.
   for (int i = 0; i < 3000; ++i) {
     ASSERT_TRUE(tablet_.SendTo(ListenPort, ""));
   }
-  static_cast<void>(client_.Tick(19, Browser));
-  ASSERT_TRUE(tablet_.SendTo(ListenPort, "Latitude: 55.75"));
-  // What one tick leaves of the queue (at most 256 datagrams a tick) and the
-  // position come within a few ticks.
+  // Wine hands its sends to the kernel a little later: all of them are in
+  // (or dropped) before the feed starts.
+  std::this_thread::sleep_for(200ms);
   std::optional<std::string> shown;
-  for (int tick = 0; tick < 4 && !shown; ++tick) {
+  for (int tick = 0; tick < 20 && !shown; ++tick) {
+    static_cast<void>(client_.Tick(19, Browser));
+    ASSERT_TRUE(tablet_.SendTo(ListenPort, "Latitude: 55.75"));
     std::this_thread::sleep_for(20ms);
     shown = Narrow(client_.Tick(19, Browser).latitudeLine);
   }
