@@ -593,5 +593,83 @@ TEST(MapViewFramesTest, APressOnThePictureReachesTheMapUnderIt) {
             13);
 }
 
+// The channel from the page to the view. Only the built-in provider's script
+// speaks on it: a map script from another server logs the channel's lines
+// (a zoom, a map type, "drawn" with the load's own number) and nothing
+// follows: no zoom is reported, the next page's preferences carry no type,
+// and the picture over the next page stays until the bound.
+TEST(MapViewChannelTest, OnlyTheBuiltInProvidersScriptSpeaksToTheView) {
+  MapStandIn standIn;
+  ASSERT_TRUE(standIn.IsListening());
+  standIn.SetScriptTail(
+      "\n(function () { var load = window.tabletmapMapPreferences.load;"
+      " console.info('tabletmap:zoom 5 ' + load);"
+      " console.info('tabletmap:maptype satellite ' + load);"
+      " setTimeout(function () { console.info('tabletmap:drawn ' + load);"
+      " window.__told = load; }, 300); })();\n");
+  MapView view;
+  view.resize(667, 357);
+  view.show();
+  QSignalSpy zooms(&view, &MapView::ZoomChosen);
+  const auto page = [&](const std::string& center) {
+    return BuildMapPage(test::ExamplePageData(center, 12), 647, 327, standIn.ScriptSource());
+  };
+  ShowAndWait(view, page("55.75,37.61"));
+  QElapsedTimer clock;
+  clock.start();
+  view.ShowPage(page("10.5,20.25"));
+  ASSERT_TRUE(WaitShown(view));
+  EXPECT_GE(clock.elapsed(), 2500) << "a line from another script took the picture away";
+  EXPECT_EQ(test::RunScript(*view.page(), QStringLiteral("window.__told"), 10s)
+                .value_or(QVariant())
+                .toInt(),
+            2)
+      << "the page did not log its lines";
+  EXPECT_FALSE(test::RunScript(*view.page(),
+                               QStringLiteral("'mapType' in window.tabletmapMapPreferences"), 10s)
+                   .value_or(QVariant(true))
+                   .toBool());
+  EXPECT_EQ(zooms.count(), 0);
+}
+
+// Only the three map types the view knows reach the next page: a map-type
+// line from the built-in layer with an unknown word, or one that would end
+// the preferences script's quote, is dropped, and the type picked before
+// stays.
+TEST(MapViewChannelTest, OnlyTheThreeMapTypesReachTheNextPage) {
+  test::TileServer tiles(QColor(0x22, 0x8b, 0x22));
+  ASSERT_TRUE(tiles.IsListening());
+  // Imagery too, so that the map offers its three types.
+  MapProviderSettings provider = tiles.StreetMap();
+  provider.imagery = provider.street;
+  provider.labels = provider.street;
+  MapView view(nullptr, provider);
+  view.resize(667, 357);
+  view.show();
+  ShowAndWait(view, ProviderPage("55.75,37.61"));
+  // The layer's own buttons tell the view the type's key; the keys of two
+  // types are changed first, so the layer tells words that are not types.
+  const auto clicked = test::RunScript(
+      *view.page(),
+      QStringLiteral("(function () { var types = map.getMapTypes();"
+                     " var buttons = document.querySelectorAll('.tabletmap-maptypes a');"
+                     " if (types.length !== 3 || buttons.length !== 3) { return false; }"
+                     " buttons[1].click();"
+                     " types[0]._key = 'terrain'; buttons[0].click();"
+                     " types[2]._key = \"x'});window.__injected=1;({y:'\"; buttons[2].click();"
+                     " return true; })()"),
+      10s);
+  ASSERT_TRUE(clicked.value_or(QVariant()).toBool()) << "the map offers no three types";
+  ShowAndWait(view, ProviderPage("10.5,20.25"));
+  EXPECT_EQ(
+      test::RunScript(*view.page(), QStringLiteral("window.tabletmapMapPreferences.mapType"), 10s)
+          .value_or(QVariant())
+          .toString(),
+      QStringLiteral("satellite"));
+  EXPECT_FALSE(test::RunScript(*view.page(), QStringLiteral("window.__injected === 1"), 10s)
+                   .value_or(QVariant(true))
+                   .toBool());
+}
+
 }  // namespace
 }  // namespace tabletmap

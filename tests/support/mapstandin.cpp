@@ -135,7 +135,7 @@ void MapStandIn::Serve(QTcpSocket* socket) {
 
   QByteArray response;
   if (requestLine.value(0) == "GET" && target.path() == QStringLiteral("/maps")) {
-    const QByteArray body = Script();
+    const QByteArray body = Script() + tail_;
     response =
         "HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\nCache-Control: no-store\r\n"
         "Content-Length: " +

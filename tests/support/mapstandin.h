@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/mappage.h"
@@ -48,6 +49,9 @@ class MapStandIn : public QObject {
   // InitializedMessage to the console when the page's initialize() has set
   // up the map (its last step adds the map's click listener).
   [[nodiscard]] static QByteArray Script();
+  // Script run after the stand-in's own, in the same file: what a map script
+  // from another server than the built-in provider might do.
+  void SetScriptTail(QByteArray tail) { tail_ = std::move(tail); }
   static constexpr const char* InitializedMessage = "tabletmap-standin: initialized";
 
  private:
@@ -55,6 +59,7 @@ class MapStandIn : public QObject {
 
   QTcpServer server_;
   std::vector<StandInRequest> requests_;
+  QByteArray tail_;
 };
 
 // Runs a script in the page and waits at most `timeout` for its result.
