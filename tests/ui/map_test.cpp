@@ -201,6 +201,26 @@ TEST_F(WindowMapTest, TheTypeAndZoomSetOnTheMapCarryOverToTheNextPages) {
   }
 }
 
+// Text typed into the scale box makes the next page's zoom -1. A zoom then
+// set on the map selects its item again, even the item the box still has
+// selected (so no change of the selection says so): the next page carries
+// that zoom.
+TEST_F(WindowMapTest, AZoomSetOnTheMapAfterTypingIntoTheScaleBoxIsTheNextPagesZoom) {
+  zoom_->setCurrentIndex(12);
+  Refresh();
+  QTest::keyClicks(zoom_->lineEdit(), QStringLiteral("7"));
+  ASSERT_EQ(zoom_->currentIndex(), 12);
+  ASSERT_NE(zoom_->currentText(), zoom_->itemText(12));
+  // The slider's twenty steps run from level 19 at its top to 0 at its foot.
+  Click(At(QStringLiteral(".tabletmap-slider"), 0.5, (19 - 12 + 0.5) / 20));
+  ASSERT_TRUE(test::WaitUntil([&] { return zoom_->currentText() == zoom_->itemText(12); }, WaitMs))
+      << "the map did not report the zoom";
+  Refresh();
+  EXPECT_TRUE(
+      Eval(QStringLiteral("document.scripts[1].text.indexOf('),12,G_HYBRID_MAP);') > 0")).toBool());
+  EXPECT_EQ(Eval(QStringLiteral("map.getZoom()")).toInt(), 12);
+}
+
 // A peer that sends a page's worth of longitudes every tick, on a moving
 // track, keeps a new page loading under the picture of the last map almost
 // all the time. A click through the window on the map's zoom-in button, made
