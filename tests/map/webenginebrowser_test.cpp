@@ -559,6 +559,37 @@ TEST(MapViewFramesTest, AStreamOfPagesThatNeverDrawRenewsTheMapAtEachBound) {
   EXPECT_EQ(MarkerTitle(view), QStringLiteral("GPS: ") + lastPage);
 }
 
+// A "drawn" report belongs to one load. Tiles that take 150 ms each, two at
+// a time (about 0.6 s a page): a page under
+// the picture, and a newer one given while it loads. The older page's map
+// is shown when its own tiles have drawn, well before the bound; the newer
+// page then loads under a fresh picture, which stays until the newer page's
+// own tiles have drawn, however soon after the older page's report.
+TEST(MapViewFramesTest, ADrawnReportEndsOnlyItsOwnLoad) {
+  test::TileServer tiles(QColor(0x22, 0x8b, 0x22), 150);
+  ASSERT_TRUE(tiles.IsListening());
+  MapView view(nullptr, tiles.StreetMap());
+  view.resize(667, 357);
+  view.show();
+  ShowAndWait(view, ProviderPage("55.75,37.61"));
+  auto* cover = view.findChild<QLabel*>(QStringLiteral("wbCover"));
+  ASSERT_NE(cover, nullptr);
+  std::vector<qint64> shown;
+  QElapsedTimer clock;
+  QObject::connect(&view, &MapView::MapShown, [&] { shown.push_back(clock.elapsed()); });
+  clock.start();
+  view.ShowPage(ProviderPage("-33.86,151.2"));
+  test::Settle(300ms);
+  view.ShowPage(ProviderPage("10.5,20.25"));
+  ASSERT_TRUE(test::WaitUntil([&] { return shown.size() >= 2; }, 20000));
+  // The older page's own tiles: shown before the 3 s bound.
+  EXPECT_LT(shown[0], 2500);
+  // The newer one waited for its own tiles, under its own picture.
+  EXPECT_GE(shown[1] - shown[0], 300);
+  EXPECT_FALSE(cover->isVisible());
+  EXPECT_EQ(MarkerTitle(view), QStringLiteral("GPS: 10.5,20.25"));
+}
+
 // A press on the picture of the old map, while the next page waits under it
 // for a tile server that never answers, takes the picture away and reaches
 // that page: its zoom-in button zooms the map and the view reports the zoom.
