@@ -8,6 +8,8 @@
 //   tests/netns-run.sh build-bench/bench/tabletmap_reliability_bench renderer [kills]
 //   tests/netns-run.sh build-bench/bench/tabletmap_reliability_bench script refuse|hang|garbage
 //   [seconds]
+//   tests/netns-run.sh build-bench/bench/tabletmap_reliability_bench empties [count]
+//   tests/netns-run.sh build-bench/bench/tabletmap_reliability_bench stream [seconds]
 #include <QApplication>
 #include <QEventLoop>
 #include <QLabel>
@@ -501,13 +503,13 @@ int Soak(Watch& watch, long seconds) {
 
 // ---- Renderer fault --------------------------------------------------------
 
-void Summarize(const char* what, std::vector<double> ms) {
+void Summarize(const char* what, std::vector<double> ms, const char* unit = "ms") {
   if (ms.empty()) {
     return;
   }
   std::sort(ms.begin(), ms.end());
-  std::printf("%s: %zu times, min %.0f ms, median %.0f ms, max %.0f ms\n", what, ms.size(),
-              ms.front(), ms[ms.size() / 2], ms.back());
+  std::printf("%s: %zu times, min %.0f %s, median %.0f %s, max %.0f %s\n", what, ms.size(),
+              ms.front(), unit, ms[ms.size() / 2], unit, ms.back(), unit);
 }
 
 // Ends the page's renderer process by its id; returns the id, or 0 when there
@@ -674,6 +676,95 @@ int ScriptServer(Watch& watch, const BadScriptServer& server, const std::string&
 
 }  // namespace
 
+// ---- Empty datagrams ---------------------------------------------------------
+
+// Empty datagrams sent at once, then the steady feed: how long until a
+// position shows again, and whether the feed then goes on as before.
+int Empties(Watch& watch, long count) {
+  std::printf("== empties: %ld empty datagrams at once, then the feed\n", count);
+  watch.StartFeed();
+  WaitUntil([&] { return watch.refreshes() >= 1; }, std::chrono::seconds(30));
+  watch.StopFeed();
+  Idle(std::chrono::seconds(2));
+  const QString latitudeBefore = watch.panel(0).text();
+  const tabletmap::test::UdpPeer sender;
+  for (long i = 0; i < count; ++i) {
+    sender.SendTo(tabletmap::ListenPort, "");
+  }
+  const auto sentAt = Clock::now();
+  watch.ResetGaps();
+  const long refreshesBefore = watch.refreshes();
+  watch.StartFeed();
+  const bool back =
+      WaitUntil([&] { return watch.panel(0).text() != latitudeBefore; }, std::chrono::seconds(60));
+  std::printf("first position shown %.0f ms after the empty datagrams (%s)\n",
+              MsBetween(sentAt, Clock::now()), back ? "shown" : "NOT shown");
+  Idle(std::chrono::seconds(30));
+  watch.StopFeed();
+  std::printf("30 s of feed after it: ");
+  PrintWatch(watch);
+  std::printf("refreshes during that feed: %ld\n", watch.refreshes() - refreshesBefore);
+  return back ? 0 : 1;
+}
+
+// ---- A stream of refreshes ----------------------------------------------------
+
+// A peer that sends a page's worth of positions (a latitude and eleven
+// longitudes) every tick, on a track moving north: a page falls due at every
+// tick. Measures how often the map on screen is renewed (MapShown) and how
+// far the position it shows trails the newest one sent.
+int Stream(tabletmap::MainWindow& form, Watch& watch, long seconds) {
+  std::printf("== stream: a page due every tick for %ld s\n", seconds);
+  auto* view = form.findChild<tabletmap::MapView*>(QStringLiteral("wb"));
+  if (view == nullptr) {
+    return 1;
+  }
+  const tabletmap::test::UdpPeer sender;
+  long step = 0;
+  double newest = 0;
+  QTimer feed;
+  feed.setInterval(500);
+  QObject::connect(&feed, &QTimer::timeout, [&] {
+    for (int i = 0; i < 11; ++i) {
+      newest = 55.700000 + static_cast<double>(++step) * 1e-5;  // about 1.1 m a step
+      char text[64];
+      static_cast<void>(std::snprintf(text, sizeof text, "Latitude: %.6f", newest));
+      sender.SendTo(tabletmap::ListenPort, text);
+      sender.SendTo(tabletmap::ListenPort, "Longitude: 37.600000");
+    }
+  });
+  std::vector<double> gaps;
+  std::vector<double> lagMetres;
+  auto lastShown = Clock::now();
+  QObject::connect(view, &tabletmap::MapView::MapShown, [&] {
+    const auto now = Clock::now();
+    gaps.push_back(MsBetween(lastShown, now));
+    lastShown = now;
+    view->page()->runJavaScript(
+        QStringLiteral("(function () { var m = document.querySelector('.leaflet-marker-icon');"
+                       " return m ? m.title : ''; })()"),
+        [&lagMetres, &newest](const QVariant& title) {
+          // "GPS: <lat>,<lon>"
+          const QString text = title.toString().mid(5).section(QLatin1Char(','), 0, 0);
+          bool ok = false;
+          const double shown = text.toDouble(&ok);
+          if (ok) {
+            lagMetres.push_back((newest - shown) * 111195.0);
+          }
+        });
+  });
+  watch.ResetGaps();
+  feed.start();
+  Idle(std::chrono::seconds(seconds));
+  feed.stop();
+  QObject::disconnect(view, &tabletmap::MapView::MapShown, nullptr, nullptr);
+  Idle(std::chrono::seconds(1));  // the last answers of the page come in
+  PrintWatch(watch);
+  Summarize("time between two maps shown", gaps);
+  Summarize("position on the map behind the newest sent", lagMetres, "m");
+  return gaps.size() >= 2 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   static_cast<void>(std::setvbuf(stdout, nullptr, _IOLBF, 0));
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -681,9 +772,10 @@ int main(int argc, char** argv) {
   const auto number = [&](std::size_t i, long fallback) {
     return args.size() > i ? std::stol(args[i]) : fallback;
   };
-  if (what != "flood" && what != "soak" && what != "renderer" && what != "script") {
+  if (what != "flood" && what != "soak" && what != "renderer" && what != "script" &&
+      what != "empties" && what != "stream") {
     std::cerr << "usage: reliability_bench flood [count] | soak [seconds] | renderer [kills] | "
-                 "script refuse|hang|garbage [seconds]\n";
+                 "script refuse|hang|garbage [seconds] | empties [count] | stream [seconds]\n";
     return 2;
   }
 
@@ -717,6 +809,12 @@ int main(int argc, char** argv) {
   }
   if (what == "soak") {
     return Soak(watch, number(1, 1800));
+  }
+  if (what == "empties") {
+    return Empties(watch, number(1, 300));
+  }
+  if (what == "stream") {
+    return Stream(form, watch, number(1, 60));
   }
   if (what == "renderer") {
     return RendererFault(form, watch, static_cast<int>(number(1, 10)));
