@@ -438,15 +438,20 @@ TEST(MapViewFramesTest, RefreshesNeverShowAnIncompleteMap) {
   }
 }
 
+// Shows the view at the window's size with its first map drawn.
+void ShowFirstMap(MapView& view) {
+  view.resize(667, 357);
+  view.show();
+  ShowAndWait(view, ProviderPage("55.75,37.61"));
+}
+
 // With a tile server that never answers, the old map stays until the bound
 // and then the new page shows, its bare map and bubble, never a blank page.
 TEST(MapViewFramesTest, ATileServerThatNeverAnswersKeepsTheOldMapUntilTheBound) {
   test::TileServer tiles(QColor(0x22, 0x8b, 0x22), -1);
   ASSERT_TRUE(tiles.IsListening());
   MapView view(nullptr, tiles.StreetMap());
-  view.resize(667, 357);
-  view.show();
-  ShowAndWait(view, ProviderPage("55.75,37.61"));
+  ShowFirstMap(view);
   test::Settle(std::chrono::milliseconds(200));
   const QImage old = view.grab().toImage();
   struct Sample {
@@ -498,9 +503,7 @@ TEST(MapViewFramesTest, AStreamOfPagesThatNeverDrawRenewsTheMapAtEachBound) {
   test::TileServer tiles(QColor(0x22, 0x8b, 0x22), -1);
   ASSERT_TRUE(tiles.IsListening());
   MapView view(nullptr, tiles.StreetMap());
-  view.resize(667, 357);
-  view.show();
-  ShowAndWait(view, ProviderPage("55.75,37.61"));
+  ShowFirstMap(view);
   const auto probes = test::FindMapProbes(*view.page());
   ASSERT_TRUE(probes.has_value());
   const QRgb bareMap = qRgb(0xdd, 0xdd, 0xdd);  // Leaflet's background without tiles
@@ -569,9 +572,7 @@ TEST(MapViewFramesTest, ADrawnReportEndsOnlyItsOwnLoad) {
   test::TileServer tiles(QColor(0x22, 0x8b, 0x22), 150);
   ASSERT_TRUE(tiles.IsListening());
   MapView view(nullptr, tiles.StreetMap());
-  view.resize(667, 357);
-  view.show();
-  ShowAndWait(view, ProviderPage("55.75,37.61"));
+  ShowFirstMap(view);
   auto* cover = view.findChild<QLabel*>(QStringLiteral("wbCover"));
   ASSERT_NE(cover, nullptr);
   std::vector<qint64> shown;
@@ -598,10 +599,8 @@ TEST(MapViewFramesTest, APressOnThePictureReachesTheMapUnderIt) {
   test::TileServer tiles(QColor(0x22, 0x8b, 0x22), -1);
   ASSERT_TRUE(tiles.IsListening());
   MapView view(nullptr, tiles.StreetMap());
-  view.resize(667, 357);
-  view.show();
+  ShowFirstMap(view);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-  ShowAndWait(view, ProviderPage("55.75,37.61"));
   auto* cover = view.findChild<QLabel*>(QStringLiteral("wbCover"));
   ASSERT_NE(cover, nullptr);
   QSignalSpy zooms(&view, &MapView::ZoomChosen);
@@ -675,9 +674,7 @@ TEST(MapViewChannelTest, OnlyTheThreeMapTypesReachTheNextPage) {
   provider.imagery = provider.street;
   provider.labels = provider.street;
   MapView view(nullptr, provider);
-  view.resize(667, 357);
-  view.show();
-  ShowAndWait(view, ProviderPage("55.75,37.61"));
+  ShowFirstMap(view);
   // The layer's own buttons tell the view the type's key; the keys of two
   // types are changed first, so the layer tells words that are not types.
   const auto clicked = test::RunScript(
