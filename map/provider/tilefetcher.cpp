@@ -26,6 +26,12 @@ constexpr int PerServer = 2;
 // the reply hands out, after any Content-Encoding is undone, so a small
 // compressed answer cannot unpack into a large one.
 constexpr qint64 MaxTileBytes = qint64{4} * 1024 * 1024;
+// What Qt's network thread may read ahead of the fetcher for one download.
+// Without a bound it reads from the socket as fast as the server sends, into
+// memory of its own, and goes on until the abort reaches it: an endless
+// answer on loopback got 25 MB to 3 GB out of its server before the
+// connection closed, where the fetcher had stopped at 4 MiB. Most tiles fit.
+constexpr qint64 ReadAheadBytes = qint64{64} * 1024;
 
 // The picture formats a tile may have, each known by its first bytes. What
 // else a server sends (HTML, SVG with its scripts, anything mislabelled)
@@ -225,6 +231,7 @@ void TileFetcher::Start(const QString& key, Download& download, const QString& s
   QNetworkRequest request(download.url);
   request.setHeader(QNetworkRequest::UserAgentHeader, userAgent_);
   QNetworkReply* reply = network_.get(request);
+  reply->setReadBufferSize(ReadAheadBytes);
   download.reply = reply;
   ++running_[server];
   // However slowly the bytes trickle, the download ends by its deadline.

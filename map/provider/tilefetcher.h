@@ -32,7 +32,8 @@ namespace tabletmap {
 //    download nobody waits for gives up its connection to a tile a page
 //    waits for;
 //  - every download ends by its deadline, and an answer is read only up to
-//    the size of a tile, counted after decompression;
+//    the size of a tile, counted after decompression, with Qt reading little
+//    ahead of that;
 //  - only PNG, JPEG, WebP and GIF answers whose first bytes match their type
 //    are tiles;
 //  - the servers' cache headers decide how long a tile is kept;

@@ -69,6 +69,7 @@
 #include "map/provider/tilefetcher.h"
 #include "map/webenginebrowser.h"
 #include "mapstandin.h"
+#include "tileserver.h"
 
 namespace tabletmap::test {
 namespace {
@@ -1498,19 +1499,28 @@ struct HostileRow {
 
 constexpr int HostileDeadlineMs = 1000;
 
-// The test process's resident memory in KiB, for the figures the table
-// prints (the fetcher runs in this process; the browser's run apart).
-long long ResidentKiB() {
+// The test process's resident memory in KiB, for the figures the tables
+// print (the fetcher runs in this process; the browser's run apart): now,
+// or at its peak (VmHWM) since the peak was last reset.
+long long ResidentKiB(const QByteArray& field = "VmRSS:") {
   QFile status(QStringLiteral("/proc/self/status"));
   if (!status.open(QIODevice::ReadOnly)) {
     return -1;
   }
   for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("VmRSS:")) {
-      return line.mid(6).trimmed().split(' ').first().toLongLong();
+    if (line.startsWith(field)) {
+      return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
     }
   }
   return -1;
+}
+
+// Starts the peak over from the resident memory now.
+void ResetPeakResident() {
+  QFile refs(QStringLiteral("/proc/self/clear_refs"));
+  if (refs.open(QIODevice::WriteOnly)) {
+    refs.write("5");
+  }
 }
 constexpr qint64 MaxTileBytes = qint64{4} * 1024 * 1024;
 
@@ -1659,6 +1669,71 @@ TEST_F(HostileTileServerTest, TableOfHostileServers) {
         static_cast<long long>(longestGap), ResidentKiB() - residentBefore);
   }
   EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
+}
+
+// The provider with the street map from a server whose every answer is a
+// body that never ends, sent from threads of its own as fast as the client
+// takes it in, under the program's own download deadline.
+class EndlessAnswerTest : public ProviderTest {
+ protected:
+  MapProviderSettings Settings() override {
+    MapProviderSettings settings = server_.StreetMap();
+    settings.tileDeadlineMs = MapProviderSettings{}.tileDeadlineMs;
+    return settings;
+  }
+
+  EndlessTileServer server_;
+};
+
+// Each answer ends soon after a tile's cap, long before the deadline, and
+// what Qt's network thread reads ahead of the fetcher stays small: the
+// server gets well under twice the cap out, its socket buffers included.
+// Two pages, each of endless tiles; the first also sets up the browser's
+// side in this process, so the second's figures are the answers' alone.
+TEST_F(EndlessAnswerTest, IsCutSoonAfterATilesCapWithoutReadingFarAhead) {
+  ASSERT_TRUE(server_.IsListening());
+  view_->resize(300, 220);
+  std::size_t earlier = 0;  // answers of the pages before
+  for (int page = 1; page <= 2; ++page) {
+    SCOPED_TRACE(page);
+    const long long residentBefore = ResidentKiB();
+    ResetPeakResident();
+    QElapsedTimer time;
+    time.start();
+    LoadMap(12, page == 1 ? "55.75,37.61" : "55.75,37.610001");
+    const auto [shown, all] = SettledTiles();
+    ASSERT_GT(all, 0) << "the tiles did not settle";
+    EXPECT_EQ(shown, 0);
+    std::vector<EndlessTileServer::Answer> answers;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          answers = server_.Answers();
+          answers.erase(answers.begin(), answers.begin() + static_cast<qsizetype>(earlier));
+          return static_cast<int>(answers.size()) == all &&
+                 std::all_of(answers.cbegin(), answers.cend(),
+                             [](const auto& answer) { return answer.closedAfterMs >= 0; });
+        },
+        WaitMs))
+        << answers.size() << " answers for " << all << " tiles";
+    earlier += answers.size();
+    const qint64 closedMs = time.elapsed();
+    qint64 mostWritten = 0;
+    qint64 latest = 0;
+    for (const EndlessTileServer::Answer& answer : answers) {
+      mostWritten = std::max(mostWritten, answer.writtenBytes);
+      latest = std::max(latest, answer.closedAfterMs);
+      EXPECT_GT(answer.writtenBytes, MaxTileBytes);
+      EXPECT_LT(answer.writtenBytes, 2 * MaxTileBytes);
+      EXPECT_LT(answer.closedAfterMs, MapProviderSettings{}.tileDeadlineMs / 3);
+    }
+    std::printf(
+        "[ endless  ] page %d: %zu answers, all closed %lld ms after the page began, each at"
+        " most %lld ms after its request; most written %lld B; resident %+lld KiB, at its"
+        " peak %+lld KiB\n",
+        page, answers.size(), static_cast<long long>(closedMs), static_cast<long long>(latest),
+        static_cast<long long>(mostWritten), ResidentKiB() - residentBefore,
+        ResidentKiB("VmHWM:") - residentBefore);
+  }
 }
 
 }  // namespace
