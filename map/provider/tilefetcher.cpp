@@ -78,10 +78,12 @@ QString ServerOf(const QUrl& url) {
 
 }  // namespace
 
-TileFetcher::TileFetcher(QByteArray userAgent, qint64 cacheBytes, int deadlineMs, QObject* parent)
+TileFetcher::TileFetcher(QByteArray userAgent, qint64 cacheBytes, int deadlineMs, int idleMs,
+                         QObject* parent)
     : QObject(parent),
       userAgent_(std::move(userAgent)),
       deadlineMs_(deadlineMs),
+      idleMs_(idleMs),
       cache_(cacheBytes) {
   // No disk cache, no cookies kept beyond the program: the manager's defaults.
   network_.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -239,6 +241,16 @@ void TileFetcher::Start(const QString& key, Download& download, const QString& s
   deadline->setSingleShot(true);
   connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
   deadline->start(deadlineMs_);
+  // It ends sooner when nothing comes for a while (no headers, no bytes), so
+  // that a stalled server does not hold one of its two connections, and the
+  // tiles waiting for it, until the deadline.
+  auto* idle = new QTimer(reply);
+  idle->setSingleShot(true);
+  idle->setInterval(idleMs_);
+  connect(idle, &QTimer::timeout, reply, &QNetworkReply::abort);
+  connect(reply, &QNetworkReply::metaDataChanged, idle, qOverload<>(&QTimer::start));
+  connect(reply, &QNetworkReply::readyRead, idle, qOverload<>(&QTimer::start));
+  idle->start();
   // An announced length above the cap ends the download before its body.
   connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64, qint64 total) {
     if (total > MaxTileBytes) {
