@@ -84,12 +84,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (until) {
-    TileCache cache(64);
-    cache.Insert(QStringLiteral("tile"), Tile{QByteArray(60, 'x'), QByteArray("abcd")}, *until);
-    Require(cache.SizeBytes() == 64, "a tile of the cache's whole capacity not kept");
-    Require(cache.Find(QStringLiteral("tile"), now.addSecs(now.secsTo(*until) - 1)).has_value(),
+    const QString key = QStringLiteral("tile");
+    const Tile tile{QByteArray(60, 'x'), QByteArray("abcd")};
+    const qint64 capacity = TileCache::EntryBytes(key, tile);
+    TileCache cache(capacity);
+    cache.Insert(key, tile, *until);
+    Require(cache.SizeBytes() == capacity, "a tile of the cache's whole capacity not kept");
+    Require(cache.Find(key, now.addSecs(now.secsTo(*until) - 1)).has_value(),
             "a tile gone before its time");
-    Require(!cache.Find(QStringLiteral("tile"), *until).has_value(), "a tile kept past its time");
+    Require(!cache.Find(key, *until).has_value(), "a tile kept past its time");
     Require(cache.SizeBytes() == 0, "a stale tile still counted");
   }
   return 0;

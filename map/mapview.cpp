@@ -276,7 +276,7 @@ void MapView::RendererGone() {
   if (!std::exchange(failureShown_, true)) {
     emit MapFailed(
         tr("The map view stopped working and could not be restored. The map is drawn again "
-           "with the next position from the tablet."));
+           "at the next map refresh, within about 5.5 s."));
   }
 }
 

@@ -187,7 +187,8 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
       : QWebEngineUrlSchemeHandler(parent),
         userAgent_(std::move(userAgent)),
         tileCacheBytes_(settings.tileCacheBytes),
-        tileDeadlineMs_(settings.tileDeadlineMs) {
+        tileDeadlineMs_(settings.tileDeadlineMs),
+        tileIdleMs_(settings.tileIdleMs) {
     std::array<Packages, Types.size()> packages{OpenMapPackages(settings.packages.street),
                                                 OpenMapPackages(settings.packages.imagery),
                                                 OpenMapPackages(settings.packages.labels)};
@@ -257,7 +258,7 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
 
   TileFetcher& Fetcher() {
     if (tiles_ == nullptr) {
-      tiles_ = new TileFetcher(userAgent_, tileCacheBytes_, tileDeadlineMs_, this);
+      tiles_ = new TileFetcher(userAgent_, tileCacheBytes_, tileDeadlineMs_, tileIdleMs_, this);
     }
     return *tiles_;
   }
@@ -265,6 +266,7 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
   QByteArray userAgent_;
   qint64 tileCacheBytes_;
   int tileDeadlineMs_;
+  int tileIdleMs_;
   TileFetcher* tiles_ = nullptr;  // a child of this handler, made at the first tile it fetches
   QByteArray script_;
   std::array<std::vector<std::unique_ptr<TileOrigin>>, Types.size()> origins_;

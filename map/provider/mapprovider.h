@@ -43,6 +43,11 @@ struct MapProviderSettings {
   // The longest one tile's download may take, from request to last byte.
   int tileDeadlineMs = 15000;
   MapPackageFiles packages;
+  // The longest a download may go without receiving anything (no headers,
+  // no bytes): then it gives up its connection and its tile fails, so that a
+  // stalled server does not keep the tiles behind it waiting for the
+  // deadline. A slow answer that keeps coming still has the whole deadline.
+  int tileIdleMs = 4000;
 };
 
 // The map packages in the data folders: every tabletmap/maps/street,

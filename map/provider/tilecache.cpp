@@ -12,6 +12,13 @@ namespace tabletmap {
 namespace {
 
 constexpr qint64 DefaultFreshSeconds = 3600;
+// The heap an entry takes besides its key's characters and its tile's bytes:
+// the list node holding the entry, the index's node and its share of the
+// index's table, and the headers and rounding of the key's, body's and
+// type's allocations. Measured at 250 to 280 bytes with glibc and Qt 6.4 on
+// 64-bit Linux (bench/README.md); rounded up, so that a cache of tiny tiles
+// stays within its capacity in memory too.
+constexpr qint64 EntryOverheadBytes = 320;
 // The longest a tile is kept, however long its server allows: a program that
 // runs for a year sees new tiles all the same, and no time added to `now`
 // can leave QDateTime's range.
@@ -72,20 +79,25 @@ std::optional<QDateTime> FreshUntil(const QByteArray& cacheControl, const QByteA
   return now.addSecs(std::min(seconds, LongestFreshSeconds));
 }
 
+qint64 TileCache::EntryBytes(const QString& key, const Tile& tile) {
+  return key.size() * qint64{sizeof(QChar)} + tile.body.size() + tile.mimeType.size() +
+         EntryOverheadBytes;
+}
+
 void TileCache::Insert(const QString& key, Tile tile, const QDateTime& freshUntil) {
   if (const auto found = index_.constFind(key); found != index_.constEnd()) {
     Erase(found.value());
   }
-  const qint64 cost = tile.body.size() + tile.mimeType.size();
-  if (cost > capacity_) {
+  const qint64 bytes = EntryBytes(key, tile);
+  if (bytes > capacity_) {
     return;
   }
-  while (size_ + cost > capacity_ && !entries_.empty()) {
+  while (size_ + bytes > capacity_ && !entries_.empty()) {
     Erase(std::prev(entries_.end()));
   }
-  entries_.push_front(Entry{key, std::move(tile), freshUntil});
+  entries_.push_front(Entry{key, std::move(tile), freshUntil, bytes});
   index_.insert(key, entries_.begin());
-  size_ += cost;
+  size_ += bytes;
 }
 
 std::optional<Tile> TileCache::Find(const QString& key, const QDateTime& now) {
@@ -103,7 +115,7 @@ std::optional<Tile> TileCache::Find(const QString& key, const QDateTime& now) {
 }
 
 void TileCache::Erase(Entries::iterator entry) {
-  size_ -= entry->tile.body.size() + entry->tile.mimeType.size();
+  size_ -= entry->bytes;
   index_.remove(entry->key);
   entries_.erase(entry);
 }

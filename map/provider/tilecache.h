@@ -31,12 +31,17 @@ class TileCache {
  public:
   explicit TileCache(qint64 capacityBytes) : capacity_(capacityBytes) {}
 
-  // Keeps a tile until `freshUntil`; a tile larger than the whole cache is
+  // What an entry counts against the capacity: its key, its tile, and the
+  // memory every entry costs besides (its nodes and its allocations' headers).
+  [[nodiscard]] static qint64 EntryBytes(const QString& key, const Tile& tile);
+
+  // Keeps a tile until `freshUntil`; an entry larger than the whole cache is
   // not kept. Older tiles leave, least recently used first, to make room.
   void Insert(const QString& key, Tile tile, const QDateTime& freshUntil);
   // The tile, if kept and still fresh at `now`; a stale one is dropped.
   [[nodiscard]] std::optional<Tile> Find(const QString& key, const QDateTime& now);
 
+  // The entries' bytes, as EntryBytes counts them.
   [[nodiscard]] qint64 SizeBytes() const { return size_; }
   [[nodiscard]] qint64 CapacityBytes() const { return capacity_; }
 
@@ -45,6 +50,7 @@ class TileCache {
     QString key;
     Tile tile;
     QDateTime freshUntil;
+    qint64 bytes;  // EntryBytes of key and tile
   };
   using Entries = std::list<Entry>;  // most recently used first
 

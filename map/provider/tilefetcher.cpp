@@ -26,6 +26,12 @@ constexpr int PerServer = 2;
 // the reply hands out, after any Content-Encoding is undone, so a small
 // compressed answer cannot unpack into a large one.
 constexpr qint64 MaxTileBytes = qint64{4} * 1024 * 1024;
+// What Qt's network thread may read ahead of the fetcher for one download.
+// Without a bound it reads from the socket as fast as the server sends, into
+// memory of its own, and goes on until the abort reaches it: an endless
+// answer on loopback got 25 MB to 3 GB out of its server before the
+// connection closed, where the fetcher had stopped at 4 MiB. Most tiles fit.
+constexpr qint64 ReadAheadBytes = qint64{64} * 1024;
 
 // The picture formats a tile may have, each known by its first bytes. What
 // else a server sends (HTML, SVG with its scripts, anything mislabelled)
@@ -72,10 +78,12 @@ QString ServerOf(const QUrl& url) {
 
 }  // namespace
 
-TileFetcher::TileFetcher(QByteArray userAgent, qint64 cacheBytes, int deadlineMs, QObject* parent)
+TileFetcher::TileFetcher(QByteArray userAgent, qint64 cacheBytes, int deadlineMs, int idleMs,
+                         QObject* parent)
     : QObject(parent),
       userAgent_(std::move(userAgent)),
       deadlineMs_(deadlineMs),
+      idleMs_(idleMs),
       cache_(cacheBytes) {
   // No disk cache, no cookies kept beyond the program: the manager's defaults.
   network_.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -225,6 +233,7 @@ void TileFetcher::Start(const QString& key, Download& download, const QString& s
   QNetworkRequest request(download.url);
   request.setHeader(QNetworkRequest::UserAgentHeader, userAgent_);
   QNetworkReply* reply = network_.get(request);
+  reply->setReadBufferSize(ReadAheadBytes);
   download.reply = reply;
   ++running_[server];
   // However slowly the bytes trickle, the download ends by its deadline.
@@ -232,6 +241,16 @@ void TileFetcher::Start(const QString& key, Download& download, const QString& s
   deadline->setSingleShot(true);
   connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
   deadline->start(deadlineMs_);
+  // It ends sooner when nothing comes for a while (no headers, no bytes), so
+  // that a stalled server does not hold one of its two connections, and the
+  // tiles waiting for it, until the deadline.
+  auto* idle = new QTimer(reply);
+  idle->setSingleShot(true);
+  idle->setInterval(idleMs_);
+  connect(idle, &QTimer::timeout, reply, &QNetworkReply::abort);
+  connect(reply, &QNetworkReply::metaDataChanged, idle, qOverload<>(&QTimer::start));
+  connect(reply, &QNetworkReply::readyRead, idle, qOverload<>(&QTimer::start));
+  idle->start();
   // An announced length above the cap ends the download before its body.
   connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64, qint64 total) {
     if (total > MaxTileBytes) {

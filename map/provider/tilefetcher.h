@@ -31,8 +31,9 @@ namespace tabletmap {
 //    waiting for its turn is dropped when nobody wants it any more, and a
 //    download nobody waits for gives up its connection to a tile a page
 //    waits for;
-//  - every download ends by its deadline, and an answer is read only up to
-//    the size of a tile, counted after decompression;
+//  - every download ends by its deadline, or sooner when it receives nothing
+//    for a while, and an answer is read only up to the size of a tile,
+//    counted after decompression, with Qt reading little ahead of that;
 //  - only PNG, JPEG, WebP and GIF answers whose first bytes match their type
 //    are tiles;
 //  - the servers' cache headers decide how long a tile is kept;
@@ -44,8 +45,9 @@ class TileFetcher final : public QObject {
   Q_OBJECT
 
  public:
-  // `deadlineMs`: the longest a download may take, from request to last byte.
-  TileFetcher(QByteArray userAgent, qint64 cacheBytes, int deadlineMs, QObject* parent);
+  // `deadlineMs`: the longest a download may take, from request to last byte;
+  // `idleMs`: the longest it may go without receiving anything.
+  TileFetcher(QByteArray userAgent, qint64 cacheBytes, int deadlineMs, int idleMs, QObject* parent);
 
   // Answers `job` with the tile at `url`, from the cache or the network.
   void Fetch(QWebEngineUrlRequestJob* job, const QUrl& url);
@@ -88,6 +90,7 @@ class TileFetcher final : public QObject {
   QNetworkAccessManager network_;
   QByteArray userAgent_;
   int deadlineMs_;
+  int idleMs_;
   TileCache cache_;
   QHash<QString, Download> downloads_;        // by key: waiting or running
   QHash<QString, QQueue<QString>> waiting_;   // keys by server, in order asked

@@ -49,6 +49,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -69,6 +70,7 @@
 #include "map/provider/tilefetcher.h"
 #include "map/webenginebrowser.h"
 #include "mapstandin.h"
+#include "tileserver.h"
 
 namespace tabletmap::test {
 namespace {
@@ -1302,13 +1304,15 @@ void WriteAndClose(QTcpSocket* socket, const QByteArray& bytes) {
   socket->disconnectFromHost();
 }
 
-// Writes `bytes` one a second, for as long as the connection lasts.
-void Trickle(QTcpSocket* socket, const QByteArray& bytes) {
+// Writes `bytes` a piece a second (a byte, by default), for as long as the
+// connection lasts.
+void Trickle(QTcpSocket* socket, const QByteArray& bytes, qsizetype pieceBytes = 1) {
   auto* timer = new QTimer(socket);  // the socket owns it
   auto next = std::make_shared<qsizetype>(0);
-  QObject::connect(timer, &QTimer::timeout, socket, [socket, bytes, next] {
+  QObject::connect(timer, &QTimer::timeout, socket, [socket, bytes, pieceBytes, next] {
     if (*next < bytes.size()) {
-      socket->write(bytes.mid((*next)++, 1));
+      socket->write(bytes.mid(*next, pieceBytes));
+      *next += pieceBytes;
     }
   });
   timer->start(1000);
@@ -1317,8 +1321,9 @@ void Trickle(QTcpSocket* socket, const QByteArray& bytes) {
 // The provider with the street map alone, from a loopback tile server.
 class TileFetchTest : public ProviderTest {
  protected:
-  explicit TileFetchTest(TileServer::Respond respond, int deadlineMs = 60000)
-      : server_(std::move(respond)), deadlineMs_(deadlineMs) {}
+  explicit TileFetchTest(TileServer::Respond respond, int deadlineMs = 60000,
+                         int idleMs = MapProviderSettings{}.tileIdleMs)
+      : server_(std::move(respond)), deadlineMs_(deadlineMs), idleMs_(idleMs) {}
 
   void SetUp() override {
     TrustTestCertificate();
@@ -1332,6 +1337,7 @@ class TileFetchTest : public ProviderTest {
     settings.imagery = {};
     settings.labels = {};
     settings.tileDeadlineMs = deadlineMs_;
+    settings.tileIdleMs = idleMs_;
     return settings;
   }
 
@@ -1351,6 +1357,7 @@ class TileFetchTest : public ProviderTest {
 
   TileServer server_;
   int deadlineMs_;
+  int idleMs_;
 };
 
 // The provider with the street map alone, from an https server whose name
@@ -1402,11 +1409,15 @@ TEST_F(UnreachableTileServerTest, TilesFailWithoutLoadingTls) {
 
 class SlowTileServerTest : public TileFetchTest {
  protected:
-  // The server holds its answers while the pages are replaced.
+  // The server holds its answers while the pages are replaced, which may
+  // take longer than the program lets a download go without a byte: here
+  // it may wait as long as its deadline.
   SlowTileServerTest()
-      : TileFetchTest([](QTcpSocket* socket, const QByteArray&) {
-          socket->write(TileAnswer("Cache-Control: max-age=600\r\n"));
-        }) {}
+      : TileFetchTest(
+            [](QTcpSocket* socket, const QByteArray&) {
+              socket->write(TileAnswer("Cache-Control: max-age=600\r\n"));
+            },
+            60000, 60000) {}
 };
 
 TEST_F(SlowTileServerTest, TilesAppearAndEachIsFetchedOnceOverTenRefreshes) {
@@ -1498,19 +1509,28 @@ struct HostileRow {
 
 constexpr int HostileDeadlineMs = 1000;
 
-// The test process's resident memory in KiB, for the figures the table
-// prints (the fetcher runs in this process; the browser's run apart).
-long long ResidentKiB() {
+// The test process's resident memory in KiB, for the figures the tables
+// print (the fetcher runs in this process; the browser's run apart): now,
+// or at its peak (VmHWM) since the peak was last reset.
+long long ResidentKiB(const QByteArray& field = "VmRSS:") {
   QFile status(QStringLiteral("/proc/self/status"));
   if (!status.open(QIODevice::ReadOnly)) {
     return -1;
   }
   for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("VmRSS:")) {
-      return line.mid(6).trimmed().split(' ').first().toLongLong();
+    if (line.startsWith(field)) {
+      return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
     }
   }
   return -1;
+}
+
+// Starts the peak over from the resident memory now.
+void ResetPeakResident() {
+  QFile refs(QStringLiteral("/proc/self/clear_refs"));
+  if (refs.open(QIODevice::WriteOnly)) {
+    refs.write("5");
+  }
 }
 constexpr qint64 MaxTileBytes = qint64{4} * 1024 * 1024;
 
@@ -1659,6 +1679,187 @@ TEST_F(HostileTileServerTest, TableOfHostileServers) {
         static_cast<long long>(longestGap), ResidentKiB() - residentBefore);
   }
   EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
+}
+
+// The provider with the street map from a server whose every answer is a
+// body that never ends, sent from threads of its own as fast as the client
+// takes it in, under the program's own download deadline.
+class EndlessAnswerTest : public ProviderTest {
+ protected:
+  MapProviderSettings Settings() override {
+    MapProviderSettings settings = server_.StreetMap();
+    settings.tileDeadlineMs = MapProviderSettings{}.tileDeadlineMs;
+    return settings;
+  }
+
+  EndlessTileServer server_;
+};
+
+// Each answer ends soon after a tile's cap, long before the deadline, and
+// what Qt's network thread reads ahead of the fetcher stays small: the
+// server gets well under twice the cap out, its socket buffers included.
+// Two pages, each of endless tiles; the first also sets up the browser's
+// side in this process, so the second's figures are the answers' alone.
+TEST_F(EndlessAnswerTest, IsCutSoonAfterATilesCapWithoutReadingFarAhead) {
+  ASSERT_TRUE(server_.IsListening());
+  view_->resize(300, 220);
+  std::size_t earlier = 0;  // answers of the pages before
+  for (int page = 1; page <= 2; ++page) {
+    SCOPED_TRACE(page);
+    const long long residentBefore = ResidentKiB();
+    ResetPeakResident();
+    QElapsedTimer time;
+    time.start();
+    LoadMap(12, page == 1 ? "55.75,37.61" : "55.75,37.610001");
+    const auto [shown, all] = SettledTiles();
+    ASSERT_GT(all, 0) << "the tiles did not settle";
+    EXPECT_EQ(shown, 0);
+    std::vector<EndlessTileServer::Answer> answers;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          answers = server_.Answers();
+          answers.erase(answers.begin(), answers.begin() + static_cast<qsizetype>(earlier));
+          return static_cast<int>(answers.size()) == all &&
+                 std::all_of(answers.cbegin(), answers.cend(),
+                             [](const auto& answer) { return answer.closedAfterMs >= 0; });
+        },
+        WaitMs))
+        << answers.size() << " answers for " << all << " tiles";
+    earlier += answers.size();
+    const qint64 closedMs = time.elapsed();
+    qint64 mostWritten = 0;
+    qint64 latest = 0;
+    for (const EndlessTileServer::Answer& answer : answers) {
+      mostWritten = std::max(mostWritten, answer.writtenBytes);
+      latest = std::max(latest, answer.closedAfterMs);
+      EXPECT_GT(answer.writtenBytes, MaxTileBytes);
+      EXPECT_LT(answer.writtenBytes, 2 * MaxTileBytes);
+      EXPECT_LT(answer.closedAfterMs, MapProviderSettings{}.tileDeadlineMs / 3);
+    }
+    std::printf(
+        "[ endless  ] page %d: %zu answers, all closed %lld ms after the page began, each at"
+        " most %lld ms after its request; most written %lld B; resident %+lld KiB, at its"
+        " peak %+lld KiB\n",
+        page, answers.size(), static_cast<long long>(closedMs), static_cast<long long>(latest),
+        static_cast<long long>(mostWritten), ResidentKiB() - residentBefore,
+        ResidentKiB("VmHWM:") - residentBefore);
+  }
+}
+
+// Servers that hold a connection while the program's own download deadline
+// (15 s) runs: a download that receives nothing for a while gives up its
+// connection, so the tiles waiting for one come long before the deadline,
+// and a slow answer that keeps moving is not cut. Each row holds the first
+// requests of its page in its own way and answers the rest at once; the
+// server records, for each held request, the bytes it wrote from then on and
+// when the client closed the connection.
+struct HeldAnswer {
+  QElapsedTimer since;        // from the request
+  qint64 written = 0;         // on the wire, encrypted
+  qint64 closedAfterMs = -1;  // -1: still open
+};
+
+struct HeldRow {
+  const char* name;
+  std::function<void(QSslSocket* socket)> hold;  // answers a held request
+  int held;                                      // the first requests of a page held so
+  bool heldDrawn;  // the held tiles show the server's picture in the end
+  // When the client closes a held connection, from its request: at the
+  // soonest and at the latest; -1 for both: it never does.
+  qint64 closedFromMs;
+  qint64 closedByMs;
+};
+
+class HeldConnectionTest : public TileFetchTest {
+ protected:
+  HeldConnectionTest()
+      : TileFetchTest([this](QTcpSocket* socket,
+                             const QByteArray&) { Respond(qobject_cast<QSslSocket*>(socket)); },
+                      MapProviderSettings{}.tileDeadlineMs) {}
+
+  void Respond(QSslSocket* socket) {
+    if (static_cast<int>(answers_.size()) >= row_->held) {
+      socket->write(TileAnswer("Cache-Control: no-store\r\n"));
+      return;
+    }
+    auto answer = std::make_shared<HeldAnswer>();
+    answer->since.start();
+    QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket,
+                     [answer](qint64 bytes) { answer->written += bytes; });
+    QObject::connect(socket, &QTcpSocket::disconnected, socket,
+                     [answer] { answer->closedAfterMs = answer->since.elapsed(); });
+    answers_.push_back(answer);
+    row_->hold(socket);
+  }
+
+  const HeldRow* row_ = nullptr;
+  std::vector<std::shared_ptr<HeldAnswer>> answers_;
+};
+
+TEST_F(HeldConnectionTest, TableOfServersThatHoldTheirConnections) {
+  view_->resize(300, 220);
+  const int deadlineMs = MapProviderSettings{}.tileDeadlineMs;
+  const HeldRow rows[] = {
+      // Two such tiles held both connections to the server until the
+      // deadline, and the other tiles waited for them.
+      {"silent after its headers",
+       [](QSslSocket* socket) {
+         socket->write(Answer("200 OK", "Content-Type: image/png\r\nContent-Length: 5000\r\n"));
+       },
+       2, false, 3000, 10000},
+      // Slow, but never silent for long: a sixth of the tile a second.
+      {"a sixth of its tile a second",
+       [](QSslSocket* socket) {
+         const QByteArray answer = TileAnswer("Cache-Control: no-store\r\n");
+         Trickle(socket, answer, answer.size() / 6 + 1);
+       },
+       2, true, -1, -1},
+  };
+  for (const HeldRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    row_ = &row;
+    answers_.clear();
+    const long long residentBefore = ResidentKiB();
+    QElapsedTimer rowTime;
+    rowTime.start();
+    LoadMap(12);
+    const auto [shown, all] = SettledTiles(2 * deadlineMs);
+    const qint64 settledMs = rowTime.elapsed();
+    ASSERT_GT(all, 0) << "the tiles did not settle";
+    const auto held = static_cast<int>(answers_.size());
+    EXPECT_EQ(held, std::min(row.held, all));
+    EXPECT_EQ(shown, row.heldDrawn ? all : all - held);
+    if (row.closedByMs >= 0) {
+      EXPECT_TRUE(WaitUntil(
+          [&] {
+            return std::all_of(answers_.cbegin(), answers_.cend(),
+                               [](const auto& answer) { return answer->closedAfterMs >= 0; });
+          },
+          2 * deadlineMs));
+    }
+    qint64 mostWritten = 0;
+    qint64 soonest = std::numeric_limits<qint64>::max();
+    qint64 latest = -1;
+    for (const auto& answer : answers_) {
+      mostWritten = std::max(mostWritten, answer->written);
+      soonest = std::min(soonest, answer->closedAfterMs);
+      latest = std::max(latest, answer->closedAfterMs);
+      // Far less than twice a tile's cap ever leaves the server.
+      EXPECT_LT(answer->written, 2 * MaxTileBytes);
+      if (row.closedByMs < 0) {
+        EXPECT_EQ(answer->closedAfterMs, -1);
+      } else {
+        EXPECT_GE(answer->closedAfterMs, row.closedFromMs);
+        EXPECT_LE(answer->closedAfterMs, row.closedByMs);
+      }
+    }
+    std::printf(
+        "[ held     ] %-30s tiles %d of %d drawn, settled in %lld ms; %d held, closed after"
+        " %lld to %lld ms, most written %lld B; resident %+lld KiB\n",
+        row.name, shown, all, static_cast<long long>(settledMs), held,
+        static_cast<long long>(soonest), static_cast<long long>(latest),
+        static_cast<long long>(mostWritten), ResidentKiB() - residentBefore);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <cstdio>
 #include <optional>
 
 #include "map/provider/tilecache.h"
@@ -67,12 +70,15 @@ TEST(FreshUntil, FollowsTheServersHeaders) {
 Tile TileOf(qsizetype bytes) { return Tile{QByteArray(bytes, 'x'), QByteArray()}; }
 
 TEST(TileCache, KeepsFreshTilesWithinItsBoundLeastRecentlyUsedOutFirst) {
-  TileCache cache(300);
+  // Keys of one character: an entry of a 100-byte tile costs `unit`.
+  const qint64 unit = TileCache::EntryBytes(QStringLiteral("a"), TileOf(100));
+  const qint64 overhead = unit - 100;  // key and fixed cost
+  TileCache cache(3 * unit);
   const QDateTime later = Now.addSecs(600);
   cache.Insert(QStringLiteral("a"), TileOf(100), later);
   cache.Insert(QStringLiteral("b"), TileOf(100), later);
   cache.Insert(QStringLiteral("c"), TileOf(100), later);
-  EXPECT_EQ(cache.SizeBytes(), 300);
+  EXPECT_EQ(cache.SizeBytes(), 3 * unit);
   // a is used, so b is the least recently used when d needs room.
   ASSERT_TRUE(cache.Find(QStringLiteral("a"), Now).has_value());
   cache.Insert(QStringLiteral("d"), TileOf(100), later);
@@ -82,21 +88,54 @@ TEST(TileCache, KeepsFreshTilesWithinItsBoundLeastRecentlyUsedOutFirst) {
   EXPECT_TRUE(cache.Find(QStringLiteral("d"), Now).has_value());
   EXPECT_LE(cache.SizeBytes(), cache.CapacityBytes());
 
-  // A tile larger than the whole cache is not kept and drops nothing.
-  cache.Insert(QStringLiteral("huge"), TileOf(301), later);
-  EXPECT_FALSE(cache.Find(QStringLiteral("huge"), Now).has_value());
-  EXPECT_EQ(cache.SizeBytes(), 300);
+  // An entry larger than the whole cache is not kept and drops nothing.
+  cache.Insert(QStringLiteral("h"), TileOf(3 * unit - overhead + 1), later);
+  EXPECT_FALSE(cache.Find(QStringLiteral("h"), Now).has_value());
+  EXPECT_EQ(cache.SizeBytes(), 3 * unit);
 
   // Replacing a tile counts its new size only.
   cache.Insert(QStringLiteral("a"), TileOf(50), later);
-  EXPECT_EQ(cache.SizeBytes(), 250);
+  EXPECT_EQ(cache.SizeBytes(), 3 * unit - 50);
   EXPECT_EQ(cache.Find(QStringLiteral("a"), Now)->body.size(), 50);
 
-  // A tile of exactly the capacity is kept, and makes room for itself.
-  cache.Insert(QStringLiteral("full"), TileOf(300), later);
-  EXPECT_TRUE(cache.Find(QStringLiteral("full"), Now).has_value());
+  // An entry of exactly the capacity is kept, and makes room for itself.
+  cache.Insert(QStringLiteral("f"), TileOf(3 * unit - overhead), later);
+  EXPECT_TRUE(cache.Find(QStringLiteral("f"), Now).has_value());
   EXPECT_FALSE(cache.Find(QStringLiteral("a"), Now).has_value());
-  EXPECT_EQ(cache.SizeBytes(), 300);
+  EXPECT_EQ(cache.SizeBytes(), 3 * unit);
+}
+
+// The heap in use, as glibc counts it.
+qint64 HeapInUse() {
+  const struct mallinfo2 heap = mallinfo2();
+  return static_cast<qint64>(heap.uordblks) + static_cast<qint64>(heap.hblkhd);
+}
+
+// Tiles of a few bytes under long addresses, the most entries a budget can
+// hold: the heap they take stays within the cache's capacity, so the
+// program's budget bounds its memory however small the tiles.
+TEST(TileCache, ManyTinyTilesStayWithinTheBoundInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps the heap, which glibc does not count";
+#endif
+  constexpr qint64 Capacity = qint64{1} << 20;
+  const QDateTime later = Now.addSecs(600);
+  const qint64 before = HeapInUse();
+  TileCache cache(Capacity);
+  for (int i = 0; i < 40000; ++i) {
+    // An address as the fetcher keys its tiles by, and a tile the size of
+    // a 1 x 1 PNG.
+    const QString key = QStringLiteral("https://tile.example.org/street/19/%1/%2.png")
+                            .arg(316000 + i)
+                            .arg(164000 + i / 7);
+    cache.Insert(key, Tile{QByteArray(67, 'p'), QByteArray("image/png")}, later);
+  }
+  const qint64 held = HeapInUse() - before;
+  EXPECT_LE(cache.SizeBytes(), Capacity);
+  std::printf("[ heap     ] 40000 tiny tiles into %lld B: counted %lld B, heap %lld B\n",
+              static_cast<long long>(Capacity), static_cast<long long>(cache.SizeBytes()),
+              static_cast<long long>(held));
+  EXPECT_LE(held, Capacity);
 }
 
 TEST(TileCache, DropsATileOnceItIsStale) {
