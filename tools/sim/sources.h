@@ -42,11 +42,11 @@ using LoadResult = std::variant<LoadedTrack, InputError>;
 // The track points (<trkpt lat=".." lon="..">) of a GPX document, in document order.
 // Any fault (broken XML, a bad coordinate) makes the whole file an error.
 [[nodiscard]] LoadResult ParseGpx(const QByteArray& content, const QString& fileName);
-// The fixes of an NMEA 0183 log: $--RMC with status A and $--GGA with a fix
-// quality above 0, any talker. A damaged line (a wrong or missing checksum, a
-// line cut off, a field that cannot be read) is skipped and listed. The file is
-// an error when it is empty, when most of its lines are no NMEA sentences, or
-// when no fix is left.
+// The fixes of an NMEA 0183 log, read by ReadNmeaLog (net/nmea.h): $--RMC with
+// status A and $--GGA with a fix quality above 0, any talker. A damaged line (a
+// wrong or missing checksum, a line cut off, a field that cannot be read) is
+// skipped and listed. The file is an error when it is empty, when most of its
+// lines are no NMEA sentences, or when no fix is left.
 [[nodiscard]] LoadResult ParseNmea(const QByteArray& content, const QString& fileName);
 
 // How many skipped lines a report lists before it only counts the rest.
