@@ -438,6 +438,64 @@ TEST(FeedSchedule, PeriodsCarryAPositionOrOneDatagramWhenAlternating) {
   }
 }
 
+// A phone app's sentences: an RMC and a GGA for each fix, with its time,
+// in one datagram or in two; a period carries the fix's datagrams either way,
+// and odd datagrams (here after every two) count them as they go out.
+TEST(FeedSchedule, SendsEachFixAsAnRmcAndAGgaTogetherOrApart) {
+  const std::string rmc1 = "$GPRMC,100000.00,A,5545.074640,N,03737.105380,E,,,010524,,,A*52\r\n";
+  const std::string gga1 = "$GPGGA,100000.00,5545.074640,N,03737.105380,E,1,08,1.0,,M,,M,,*5B\r\n";
+  const std::string rmc2 = "$GPRMC,100000.50,A,3352.128000,S,15112.558000,W,,,010524,,,A*55\r\n";
+  const std::string gga2 = "$GPGGA,100000.50,3352.128000,S,15112.558000,W,1,08,1.0,,M,,M,,*5C\r\n";
+  // 179.9999999999 degrees: 59.999999994 minutes, written as 180 degrees.
+  const std::string rmc3 = "$GPRMC,100001.00,A,0000.000006,S,18000.000000,E,,,010524,,,A*4E\r\n";
+  const std::string gga3 = "$GPGGA,100001.00,0000.000006,S,18000.000000,E,1,08,1.0,,M,,M,,*47\r\n";
+  struct Row {
+    Wire wire;
+    std::vector<Texts> periods;
+  };
+  const Row rows[] = {
+      {Wire::Nmea, {{rmc1 + gga1}, {rmc2 + gga2}, {"", rmc3 + gga3}}},
+      {Wire::NmeaApart, {{rmc1, gga1}, {"", rmc2, gga2}, {"", rmc3, gga3}, {""}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.wire == Wire::Nmea ? "together" : "apart");
+    FeedOptions options;
+    options.wire = row.wire;
+    options.oddities = {Oddity::Empty};
+    options.oddityEvery = 2;
+    FeedSchedule feed(std::make_unique<ReplaySource>(std::vector<Fix>{{55.751244, 37.618423},
+                                                                      {-33.8688, -151.2093},
+                                                                      {-0.0000001, 179.9999999999}},
+                                                     false),
+                      options);
+    std::vector<Texts> periods;
+    for (auto period = feed.NextPeriod(); !period.empty() && periods.size() < 20;
+         period = feed.NextPeriod()) {
+      Texts texts;
+      for (const QByteArray& datagram : period) {
+        texts.push_back(datagram.toStdString());
+      }
+      periods.push_back(texts);
+    }
+    EXPECT_EQ(periods, row.periods);
+    EXPECT_EQ(feed.FixesSent(), 3);
+  }
+}
+
+// Fixes closer than a hundredth of a second would share their time.
+TEST(FeedSchedule, SentenceTimesStepAHundredthAtLeastAndCrossMidnight) {
+  FeedOptions options;
+  options.wire = Wire::NmeaApart;
+  options.firstFixTime = QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59, 990), Qt::UTC);
+  options.msPerFix = 1;
+  FeedSchedule feed(std::make_unique<ReplaySource>(std::vector<Fix>{{1, 1}, {1, 1}}, false),
+                    options);
+  const Texts texts = DrainFeed(feed);
+  ASSERT_EQ(texts.size(), 4U);
+  EXPECT_EQ(texts[0], "$GPRMC,235959.99,A,0100.000000,N,00100.000000,E,,,311224,,,A*58\r\n");
+  EXPECT_EQ(texts[2], "$GPRMC,000000.00,A,0100.000000,N,00100.000000,E,,,010125,,,A*59\r\n");
+}
+
 TEST(FeedSchedule, LoopsAFileUntilTheCount) {
   FeedOptions options;
   options.style.decimals = 1;
@@ -540,6 +598,21 @@ TEST(Arguments, TestingOptionsAreTaken) {
   EXPECT_TRUE(o.feed.alternate);
 }
 
+TEST(Arguments, NmeaGoesOutTogetherOrApart) {
+  struct Row {
+    const char* arguments;
+    Wire wire;
+  };
+  for (const Row& row : {Row{"", Wire::Tablet}, Row{" --as-nmea", Wire::Nmea},
+                         Row{" --split-sentences --as-nmea --nmea a.nmea", Wire::NmeaApart}}) {
+    const ParsedArguments parsed = ParseArguments(
+        (QStringLiteral("tabletmap-sim --period 1000") + QLatin1String(row.arguments))
+            .split(QLatin1Char(' ')));
+    ASSERT_TRUE(parsed.options) << row.arguments << ": " << parsed.text.toStdString();
+    EXPECT_EQ(parsed.options->feed.wire, row.wire) << row.arguments;
+  }
+}
+
 TEST(Arguments, MistakesExitWithTwoAndSayWhat) {
   struct Row {
     const char* arguments;
@@ -563,6 +636,10 @@ TEST(Arguments, MistakesExitWithTwoAndSayWhat) {
       {"--odd-every 0", "--odd-every: \"0\""},
       {"--count 0", "--count: \"0\""},
       {"--no-feed --no-echo", "--no-feed and --no-echo leave nothing to do"},
+      {"--split-sentences", "--split-sentences splits NMEA datagrams; give --as-nmea"},
+      {"--as-nmea --decimal-comma", "--decimal-comma shapes the tablet's texts"},
+      {"--as-nmea --decimals 3", "--decimals shapes the tablet's texts"},
+      {"--as-nmea --alternate", "--alternate shapes the tablet's texts"},
       {"stray", "unexpected argument \"stray\""},
       {"--frobnicate", "frobnicate"},
   };

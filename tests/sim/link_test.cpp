@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "net/nmea.h"
 #include "net/protocol.h"
 #include "tools/sim/simulator.h"
 #include "udppeer.h"
@@ -129,6 +130,7 @@ TEST(Feed, SendsAPositionEveryPeriod) {
   feed.style.decimals = 1;
   Simulator simulator(FeedOnly(Period), Replay({{1, 2}, {3, 4}, {5, 6}}, feed));
   QSignalSpy finished(&simulator, &Simulator::Finished);
+  QSignalSpy changed(&simulator, &Simulator::StatusChanged);
   ASSERT_TRUE(simulator.Start());
 
   const Arrivals got = ReceiveTimed(client, 6);
@@ -144,6 +146,7 @@ TEST(Feed, SendsAPositionEveryPeriod) {
   }
   ASSERT_TRUE(finished.wait(WaitMs) || !finished.isEmpty());
   EXPECT_EQ(simulator.FixesSent(), 3);
+  EXPECT_EQ(changed.count(), 3) << "the status changes with each position";
 }
 
 TEST(Feed, AlternatesOnePerPeriodWithTheDecimalComma) {
@@ -276,6 +279,47 @@ TEST(Program, FeedsTheGivenCountAndEnds) {
   EXPECT_EQ(texts[1], "Longitude: 37.618423");
   EXPECT_TRUE(texts[2].starts_with("Latitude: 55.75"));
   EXPECT_TRUE(texts[3].starts_with("Longitude: 37.61"));
+}
+
+// A phone app's feed: each fix an RMC and a GGA of one moment, in one
+// datagram or two, read back as the client reads them.
+TEST(Program, SendsFixesAsNmeaSentencesTogetherOrApart) {
+  const UdpPeer client(ListenPort);
+  ASSERT_TRUE(client.IsOpen());
+  struct Row {
+    const char* option;
+    std::size_t datagrams;
+  };
+  for (const Row row : {Row{"--as-nmea", 2}, Row{"--split-sentences", 4}}) {
+    SCOPED_TRACE(row.option);
+    const ProgramRun run =
+        RunProgram({QStringLiteral("--as-nmea"), QString::fromLatin1(row.option),
+                    QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--period"),
+                    QStringLiteral("20"), QStringLiteral("--no-echo"), QStringLiteral("--quiet")});
+    EXPECT_EQ(run.exitCode, ExitDone) << run.err;
+    std::vector<std::string> texts;
+    while (const auto got = client.Receive(0ms)) {
+      texts.push_back(got->bytes);
+    }
+    ASSERT_EQ(texts.size(), row.datagrams);
+    std::vector<NmeaPositionReport> sentences;
+    for (const std::string& text : texts) {
+      EXPECT_TRUE(text.starts_with("$GPRMC,") || text.starts_with("$GPGGA,")) << text;
+      for (const NmeaPositionReport& report : ReadNmeaDatagram(text)) {
+        sentences.push_back(report);
+      }
+    }
+    ASSERT_EQ(sentences.size(), 4U) << "an RMC and a GGA for each of two fixes";
+    for (const NmeaPositionReport& report : sentences) {
+      EXPECT_EQ(report.fix, NmeaFix::Position);
+    }
+    EXPECT_EQ(sentences[0].time, sentences[1].time);
+    EXPECT_EQ(sentences[2].time, sentences[3].time);
+    EXPECT_NE(sentences[0].time, sentences[2].time);
+    // The default circle starts due north of its centre, 55.751244,37.618423.
+    EXPECT_NEAR(sentences[0].position.latitude, 55.752593, 1e-6);
+    EXPECT_NEAR(sentences[0].position.longitude, 37.618423, 1e-6);
+  }
 }
 
 // Writes `content` to `name` in `dir` and gives the file's path.

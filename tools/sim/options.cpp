@@ -24,6 +24,8 @@ Examples:
       The track points of walk.gpx, over and over, written "55,75" as some tablets do.
   tabletmap-sim --nmea drive.nmea --odd empty,bad-utf8,oversize,astral-echo --odd-every 6
       The fixes of an NMEA log, with an odd datagram after every six positions.
+  tabletmap-sim --as-nmea --period 1000
+      A phone app that forwards its GPS: an RMC and a GGA sentence every second.
   tabletmap-sim --no-feed
       Only the echo server: type into the client and watch its second field.
 
@@ -93,7 +95,8 @@ struct Flags {
                           QStringLiteral("Start the file over when it ends.")};
   QCommandLineOption count{
       QStringLiteral("count"),
-      QStringLiteral("Stop after N positions (a latitude and a longitude each). "
+      QStringLiteral("Stop after N positions (a latitude and a longitude, or an RMC and a GGA, "
+                     "each). "
                      "Default: the whole file once, or the synthetic track until Ctrl+C."),
       QStringLiteral("N")};
   QCommandLineOption decimalComma{
@@ -118,6 +121,15 @@ struct Flags {
       QStringLiteral("alternate"),
       QStringLiteral("Send the latitude and the longitude in turn, one datagram per period: a "
                      "position every two periods.")};
+  QCommandLineOption asNmea{
+      QStringLiteral("as-nmea"),
+      QStringLiteral("Send each position as an app that forwards a phone's GPS does: NMEA 0183 "
+                     "sentences, an RMC and a GGA with checksums and the time of the fix, in one "
+                     "datagram.")};
+  QCommandLineOption splitSentences{
+      QStringLiteral("split-sentences"),
+      QStringLiteral("With --as-nmea, send the RMC and the GGA of each fix in datagrams of their "
+                     "own.")};
   QCommandLineOption noFeed{QStringLiteral("no-feed"),
                             QStringLiteral("Send no positions; only answer echoes.")};
   QCommandLineOption noEcho{
@@ -128,17 +140,18 @@ struct Flags {
       QStringLiteral("Print nothing but errors and the list of damaged lines skipped.")};
 
   [[nodiscard]] QList<QCommandLineOption> All() const {
-    return {help,     version, to,       period,    track,  start,  speed,
-            radius,   heading, gpx,      nmea,      loop,   count,  decimalComma,
-            decimals, odd,     oddEvery, alternate, noFeed, noEcho, quiet};
+    return {help,     version,   to,     period,         track,  start,        speed,    radius,
+            heading,  gpx,       nmea,   loop,           count,  decimalComma, decimals, odd,
+            oddEvery, alternate, asNmea, splitSentences, noFeed, noEcho,       quiet};
   }
 };
 
 QString Description() {
   return QStringLiteral(
              "Plays the tablet for tabletmap: sends a \"Latitude: \" and a \"Longitude: \" "
-             "datagram to UDP port %1 every period, and answers every datagram that arrives on "
-             "UDP port %2 with \"Echo: \" and its text.")
+             "datagram to UDP port %1 every period (or NMEA 0183 sentences, as a phone app "
+             "that forwards its GPS does), and answers every datagram that arrives on UDP port "
+             "%2 with \"Echo: \" and its text.")
       .arg(ListenPort)
       .arg(TabletPort);
 }
@@ -310,9 +323,30 @@ std::optional<Problem> ReadSwitches(const CommandLine& line, SimOptions& options
   return std::nullopt;
 }
 
+// How positions go out: the tablet's texts, or NMEA sentences together or apart.
+std::optional<Problem> ReadWire(const CommandLine& line, SimOptions& options) {
+  const Flags& flags = line.flags;
+  if (!line.IsSet(flags.asNmea)) {
+    if (line.IsSet(flags.splitSentences)) {
+      return Problem{QStringLiteral("--split-sentences splits NMEA datagrams; give --as-nmea")};
+    }
+    return std::nullopt;
+  }
+  for (const QCommandLineOption* tablet :
+       {&flags.decimalComma, &flags.decimals, &flags.alternate}) {
+    if (line.IsSet(*tablet)) {
+      return Problem{QStringLiteral("--%1 shapes the tablet's texts; it does not go with --as-nmea")
+                         .arg(tablet->names().constLast())};
+    }
+  }
+  options.feed.wire = line.IsSet(flags.splitSentences) ? Wire::NmeaApart : Wire::Nmea;
+  return std::nullopt;
+}
+
 // In this order: when several options are wrong, the first check to fail is the one reported.
-constexpr Check Checks[] = {ReadDestination, ReadPeriod, ReadSource, ReadShape,    ReadStart,
-                            ReadMotion,      ReadCount,  ReadStyle,  ReadOddities, ReadSwitches};
+constexpr Check Checks[] = {ReadDestination, ReadPeriod, ReadSource,  ReadShape,
+                            ReadStart,       ReadMotion, ReadCount,   ReadStyle,
+                            ReadOddities,    ReadWire,   ReadSwitches};
 
 ParsedArguments Failure(const QString& text) {
   return {std::nullopt,
