@@ -417,6 +417,57 @@ TEST(Program, ReportsDamagedLinesOnceThenReplaysTheRest) {
       << shown.out;
 }
 
+// A receiver's log as an app forwards it: the lines as they are, a moment's
+// lines together, the moments as far apart as the RMC times say.
+TEST(Program, ReplaysALogsLinesAtItsPace) {
+  const UdpPeer client(ListenPort);
+  ASSERT_TRUE(client.IsOpen());
+  QTemporaryDir dir;
+  const std::vector<std::string> lines = {
+      "$GPRMC,100000.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,A*58\r\n",
+      "$GPGGA,100000.00,5545.0746,N,03737.1054,E,1,08,0.9,150.0,M,14.0,M,,*69\r\n",
+      "$GPRMC,100000.20,A,5545.1000,N,03737.2000,E,,,010524,,,A*5D\r\n",
+      "$GPRMC,100000.40,A,5545.2000,N,03737.3000,E,,,010524,,,A*59\r\n", "$GPGGA,100004.00,5545.2"};
+  QByteArray content;
+  for (const std::string& line : lines) {
+    content += QByteArray::fromStdString(line);
+  }
+  const QString path = WriteFile(dir, "drive.nmea", content);
+  ASSERT_FALSE(path.isEmpty());
+
+  QProcess process;
+  process.start(QStringLiteral(TABLETMAP_SIM_PROGRAM),
+                {QStringLiteral("--nmea-lines"), path, QStringLiteral("--no-echo")});
+  ASSERT_TRUE(process.waitForStarted(WaitMs));
+  const Arrivals got = ReceiveTimed(client, lines.size());
+  ASSERT_TRUE(process.waitForFinished(WaitMs));
+  EXPECT_EQ(process.exitCode(), ExitDone) << process.readAllStandardError().toStdString();
+  EXPECT_EQ(got.texts, lines);
+  ASSERT_EQ(got.arrivals.size(), lines.size());
+  // Timers may run late under load, never early, so only lower bounds are checked.
+  EXPECT_GE(got.arrivals[2] - got.arrivals[0], 150) << "the second moment came early";
+  EXPECT_GE(got.arrivals[3] - got.arrivals[2], 150) << "the third moment came early";
+  const std::string out = process.readAllStandardOutput().toStdString();
+  EXPECT_NE(out.find("tabletmap-sim: the lines of " + path.toStdString() +
+                     " to 127.0.0.1:5007 at the pace of its RMC times"),
+            std::string::npos)
+      << out;
+  // A status line for each fix as it goes out.
+  for (const char* fixes : {"fixes sent 1;", "fixes sent 2;", "fixes sent 3;"}) {
+    EXPECT_NE(out.find(fixes), std::string::npos) << out;
+  }
+
+  // A log with nothing to pace it by is refused before anything is sent.
+  const QString unpaced = WriteFile(
+      dir, "gga.nmea", "$GPGGA,100002.00,5545.1000,N,03737.2000,E,1,08,0.9,150.0,M,14.0,M,,*6D\n");
+  const ProgramRun run = RunProgram({QStringLiteral("--nmea-lines"), unpaced});
+  EXPECT_EQ(run.exitCode, ExitBadInput);
+  EXPECT_EQ(run.err, "tabletmap-sim: " + unpaced.toStdString() +
+                         ": no $--RMC sentence with a time (and a good checksum) to pace the "
+                         "replay\n");
+  EXPECT_FALSE(client.Receive(200ms)) << "a line of the refused log went out";
+}
+
 TEST(Program, HeldEchoPortExitsWithOne) {
   const UdpPeer holder(TabletPort);
   ASSERT_TRUE(holder.IsOpen());

@@ -219,4 +219,49 @@ std::vector<QByteArray> FeedSchedule::NextPeriod() {
   return period;
 }
 
+int ReplayWaitMs(int fromMs, int toMs) {
+  constexpr int Day = 24 * 60 * 60 * 1000;
+  const int forward = ((toMs - fromMs) % Day + Day) % Day;
+  // Half a day ahead is more likely a time that went back a little.
+  return forward > Day / 2 ? 0 : forward;
+}
+
+LineReplay::LineReplay(std::vector<LogLine> lines, bool loop)
+    : lines_(std::move(lines)), loop_(loop) {}
+
+FeedStep LineReplay::NextStep() {
+  if (index_ == lines_.size()) {
+    if (!loop_ || lines_.empty()) {
+      return {};
+    }
+    index_ = 0;
+  }
+  FeedStep step;
+  std::optional<int> stepTime;
+  for (; index_ < lines_.size(); ++index_) {
+    const LogLine& line = lines_[index_];
+    if (line.rmcTimeMs) {
+      if (stepTime) {
+        break;  // the next moment
+      }
+      stepTime = line.rmcTimeMs;
+    }
+    step.datagrams.push_back(line.bytes);
+    if (line.fix) {
+      ++fixesSent_;
+      lastFix_ = line.fix;
+    }
+  }
+  // The loop stopped at the next moment's RMC, or at the end of the log.
+  constexpr int AfterTheEndMs = 1000;
+  step.waitMs = AfterTheEndMs;
+  if (index_ < lines_.size()) {
+    const std::optional<int> next = lines_[index_].rmcTimeMs;
+    if (stepTime && next) {
+      step.waitMs = ReplayWaitMs(*stepTime, *next);
+    }
+  }
+  return step;
+}
+
 }  // namespace tabletmap::sim

@@ -159,4 +159,30 @@ class FeedSchedule final : public Feed {
   std::size_t nextOddity_ = 0;
 };
 
+// The lines of an NMEA log as they are, a datagram each, as an app that
+// forwards a receiver sends them: the lines from one RMC with a time up to
+// the next go out together, and the next RMC's lines when the log's clock
+// has moved on as far. The lines before the first RMC go with it. At the end
+// the log starts over a second later when `loop` is set; else the feed ends.
+class LineReplay final : public Feed {
+ public:
+  LineReplay(std::vector<LogLine> lines, bool loop);
+
+  [[nodiscard]] FeedStep NextStep() override;
+  // An RMC with a position is a fix.
+  [[nodiscard]] long long FixesSent() const override { return fixesSent_; }
+  [[nodiscard]] std::optional<Fix> LastFix() const override { return lastFix_; }
+
+ private:
+  std::vector<LogLine> lines_;
+  bool loop_;
+  std::size_t index_ = 0;
+  long long fixesSent_ = 0;
+  std::optional<Fix> lastFix_;
+};
+
+// How long after a line of time `fromMs` (ms into the UTC day) the line of
+// time `toMs` goes out: across midnight too; at once when the time goes back.
+[[nodiscard]] int ReplayWaitMs(int fromMs, int toMs);
+
 }  // namespace tabletmap::sim

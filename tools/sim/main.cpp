@@ -73,7 +73,12 @@ class StatusPrinter {
 // "positions to 127.0.0.1:5007 every 500 ms; echoes on UDP 5006"; NMEA positions with --as-nmea
 QString Plan(const SimOptions& options) {
   QString plan;
-  if (options.feedEnabled) {
+  if (options.feedEnabled && options.source == SourceKind::NmeaLines) {
+    // One arg() call, so that a "%1" in the file's name is not filled in too.
+    plan += QStringLiteral("the lines of %1 to %2:%3 at the pace of its RMC times")
+                .arg(options.file, options.destination.toString(),
+                     QString::number(tabletmap::ListenPort));
+  } else if (options.feedEnabled) {
     plan += QStringLiteral("%1 to %2:%3 every %4 ms")
                 .arg(options.feed.wire == Wire::Tablet ? QStringLiteral("positions")
                                                        : QStringLiteral("NMEA positions"))

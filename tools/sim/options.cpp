@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "net/protocol.h"
 
@@ -26,6 +27,9 @@ Examples:
       The fixes of an NMEA log, with an odd datagram after every six positions.
   tabletmap-sim --as-nmea --period 1000
       A phone app that forwards its GPS: an RMC and a GGA sentence every second.
+  tabletmap-sim --nmea-lines drive.nmea --loop
+      A receiver's log as an app forwards it, line by line, at the pace it was
+      recorded, over and over.
   tabletmap-sim --no-feed
       Only the echo server: type into the client and watch its second field.
 
@@ -91,6 +95,12 @@ struct Flags {
       QStringLiteral("Replay the fixes ($--RMC, $--GGA) of an NMEA 0183 log; damaged lines are "
                      "skipped and listed."),
       QStringLiteral("FILE")};
+  QCommandLineOption nmeaLines{
+      QStringLiteral("nmea-lines"),
+      QStringLiteral("Send the lines of an NMEA 0183 log as they are, a datagram each, as an app "
+                     "that forwards a GPS receiver does: the lines from one RMC sentence to the "
+                     "next go out together, paced by the RMC sentences' times."),
+      QStringLiteral("FILE")};
   QCommandLineOption loop{QStringLiteral("loop"),
                           QStringLiteral("Start the file over when it ends.")};
   QCommandLineOption count{
@@ -140,9 +150,9 @@ struct Flags {
       QStringLiteral("Print nothing but errors and the list of damaged lines skipped.")};
 
   [[nodiscard]] QList<QCommandLineOption> All() const {
-    return {help,     version,   to,     period,         track,  start,        speed,    radius,
-            heading,  gpx,       nmea,   loop,           count,  decimalComma, decimals, odd,
-            oddEvery, alternate, asNmea, splitSentences, noFeed, noEcho,       quiet};
+    return {help,    version,  to,        period,    track,          start,  speed,        radius,
+            heading, gpx,      nmea,      nmeaLines, loop,           count,  decimalComma, decimals,
+            odd,     oddEvery, alternate, asNmea,    splitSentences, noFeed, noEcho,       quiet};
   }
 };
 
@@ -198,12 +208,22 @@ std::optional<Problem> ReadPeriod(const CommandLine& line, SimOptions& options) 
 // A file to replay, or the synthetic track; the options of the one do not go with the other.
 std::optional<Problem> ReadSource(const CommandLine& line, SimOptions& options) {
   const Flags& flags = line.flags;
-  if (line.IsSet(flags.gpx) && line.IsSet(flags.nmea)) {
-    return Problem{QStringLiteral("--gpx and --nmea exclude each other")};
+  const QCommandLineOption* file = nullptr;
+  for (const auto& [option, kind] :
+       {std::pair{&flags.gpx, SourceKind::Gpx}, std::pair{&flags.nmea, SourceKind::Nmea},
+        std::pair{&flags.nmeaLines, SourceKind::NmeaLines}}) {
+    if (!line.IsSet(*option)) {
+      continue;
+    }
+    if (file != nullptr) {
+      return Problem{QStringLiteral("--%1 and --%2 exclude each other")
+                         .arg(file->names().constLast(), option->names().constLast())};
+    }
+    file = option;
+    options.source = kind;
   }
-  if (line.IsSet(flags.gpx) || line.IsSet(flags.nmea)) {
-    options.source = line.IsSet(flags.gpx) ? SourceKind::Gpx : SourceKind::Nmea;
-    options.file = line.Value(line.IsSet(flags.gpx) ? flags.gpx : flags.nmea);
+  if (file != nullptr) {
+    options.file = line.Value(*file);
     for (const QCommandLineOption* synthetic :
          {&flags.track, &flags.start, &flags.speed, &flags.radius, &flags.heading}) {
       if (line.IsSet(*synthetic)) {
@@ -212,9 +232,27 @@ std::optional<Problem> ReadSource(const CommandLine& line, SimOptions& options) 
       }
     }
   } else if (line.IsSet(flags.loop)) {
-    return Problem{QStringLiteral("--loop replays a file; give --gpx or --nmea")};
+    return Problem{QStringLiteral("--loop replays a file; give --gpx, --nmea or --nmea-lines")};
   }
   options.loop = line.IsSet(flags.loop);
+  return std::nullopt;
+}
+
+// A log's lines go out as they are, at the log's pace: nothing shapes them.
+std::optional<Problem> ReadLineReplay(const CommandLine& line, SimOptions& /*options*/) {
+  const Flags& flags = line.flags;
+  if (!line.IsSet(flags.nmeaLines)) {
+    return std::nullopt;
+  }
+  for (const QCommandLineOption* shaping :
+       {&flags.period, &flags.count, &flags.decimalComma, &flags.decimals, &flags.odd,
+        &flags.oddEvery, &flags.alternate, &flags.asNmea, &flags.splitSentences}) {
+    if (line.IsSet(*shaping)) {
+      return Problem{QStringLiteral("--%1 does not go with --nmea-lines, which sends the log's "
+                                    "lines as they are, at its own pace")
+                         .arg(shaping->names().constLast())};
+    }
+  }
   return std::nullopt;
 }
 
@@ -344,9 +382,9 @@ std::optional<Problem> ReadWire(const CommandLine& line, SimOptions& options) {
 }
 
 // In this order: when several options are wrong, the first check to fail is the one reported.
-constexpr Check Checks[] = {ReadDestination, ReadPeriod, ReadSource,  ReadShape,
-                            ReadStart,       ReadMotion, ReadCount,   ReadStyle,
-                            ReadOddities,    ReadWire,   ReadSwitches};
+constexpr Check Checks[] = {ReadDestination, ReadPeriod,   ReadSource, ReadLineReplay,
+                            ReadShape,       ReadStart,    ReadMotion, ReadCount,
+                            ReadStyle,       ReadOddities, ReadWire,   ReadSwitches};
 
 ParsedArguments Failure(const QString& text) {
   return {std::nullopt,

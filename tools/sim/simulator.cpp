@@ -11,6 +11,15 @@ namespace tabletmap::sim {
 
 std::variant<MadeFeed, InputError> MakeFeed(const SimOptions& options) {
   MadeFeed made;
+  if (options.source == SourceKind::NmeaLines) {
+    auto loaded = LoadNmeaLines(options.file);
+    if (auto* error = std::get_if<InputError>(&loaded)) {
+      return *error;
+    }
+    made.schedule = std::make_unique<LineReplay>(std::move(std::get<std::vector<LogLine>>(loaded)),
+                                                 options.loop);
+    return made;
+  }
   std::unique_ptr<FixSource> source;
   if (options.source == SourceKind::Synthetic) {
     // A fix per period, or two periods when its latitude and longitude alternate.

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -73,6 +74,53 @@ std::optional<QString> ReadCoordinate(const QXmlStreamAttributes& attributes, co
 QString DamagedLines(qsizetype count) {
   return count == 1 ? QStringLiteral("1 damaged line")
                     : QStringLiteral("%1 damaged lines").arg(count);
+}
+
+bool Digits(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// An NMEA time "hhmmss" or "hhmmss.sss" as milliseconds into the day.
+std::optional<int> TimeOfDayMs(std::string_view field) {
+  const std::string_view whole = field.substr(0, field.find('.'));
+  const std::string_view fraction =
+      whole.size() < field.size() ? field.substr(whole.size() + 1) : std::string_view();
+  if (whole.size() != 6 || !Digits(whole) || (whole.size() < field.size() && !Digits(fraction))) {
+    return std::nullopt;
+  }
+  const auto number = [](std::string_view digits) {
+    int value = 0;
+    for (const char c : digits) {
+      value = value * 10 + (c - '0');
+    }
+    return value;
+  };
+  const int hours = number(whole.substr(0, 2));
+  const int minutes = number(whole.substr(2, 2));
+  const int seconds = number(whole.substr(4, 2));
+  if (hours > 23 || minutes > 59 || seconds > 60) {  // 60 for a leap second
+    return std::nullopt;
+  }
+  // Milliseconds: the fraction's first three digits, padded.
+  const std::string milli = (std::string(fraction.substr(0, 3)) + "000").substr(0, 3);
+  return ((hours * 60 + minutes) * 60 + seconds) * 1000 + number(milli);
+}
+
+// What an RMC line tells the replay: its time, and its position when it has one.
+void ReadRmc(LogLine& line) {
+  const QByteArray text = line.bytes.trimmed();
+  const auto fields =
+      ReadNmeaFields(std::string_view(text.constData(), text.size()), NmeaChecksum::Required);
+  const auto* sentence = std::get_if<NmeaFields>(&fields);
+  if (sentence == nullptr || sentence->type != "RMC" || sentence->fields.size() < 2) {
+    return;
+  }
+  line.rmcTimeMs = TimeOfDayMs(sentence->fields[1]);
+  const auto position = ReadNmeaPosition(*sentence);
+  const auto* report = std::get_if<NmeaPositionReport>(&position);
+  if (report != nullptr && report->fix == NmeaFix::Position) {
+    line.fix = Fix{report->position.latitude, report->position.longitude};
+  }
 }
 
 }  // namespace
@@ -145,6 +193,40 @@ LoadResult ParseNmea(const QByteArray& content, const QString& fileName) {
     track.skipped.push_back({skipped.line, QString::fromStdString(skipped.why)});
   }
   return track;
+}
+
+LinesResult ParseNmeaLines(const QByteArray& content, const QString& fileName) {
+  if (content.trimmed().isEmpty()) {
+    return Error(fileName, 1, QStringLiteral("the file is empty"));
+  }
+  std::vector<LogLine> lines;
+  bool paced = false;
+  for (qsizetype start = 0; start < content.size();) {
+    const qsizetype end = content.indexOf('\n', start);
+    const qsizetype next = end < 0 ? content.size() : end + 1;
+    LogLine line{content.mid(start, next - start), std::nullopt, std::nullopt};
+    start = next;
+    if (line.bytes.trimmed().isEmpty()) {
+      continue;
+    }
+    ReadRmc(line);
+    paced = paced || line.rmcTimeMs.has_value();
+    lines.push_back(std::move(line));
+  }
+  if (!paced) {
+    return Error(fileName, 0,
+                 QStringLiteral("no $--RMC sentence with a time (and a good checksum) to pace "
+                                "the replay"));
+  }
+  return lines;
+}
+
+LinesResult LoadNmeaLines(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    return Error(path, 0, QStringLiteral("cannot read the file: %1").arg(file.errorString()));
+  }
+  return ParseNmeaLines(file.readAll(), path);
 }
 
 QString SkipReport(const QString& fileName, const std::vector<SkippedLine>& skipped) {
