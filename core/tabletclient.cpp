@@ -11,6 +11,7 @@
 #include <tabletmap/settings.h>
 
 #include "net/codec.h"
+#include "net/nmea.h"
 #include "net/protocol.h"
 
 namespace tabletmap {
@@ -22,6 +23,20 @@ std::u16string Shown(std::string_view ansi) { return AnsiToUtf16(ansi); }
 
 std::u16string CoordinateLine(std::string_view text) {
   return Shown(std::string(CoordinateLinePrefix) + std::string(text));
+}
+
+// Decimal degrees with a point and six decimals, whatever the locale says,
+// as the tablet writes them: about 0.1 m, finer than any phone's fix. A value
+// that rounds to zero has no sign.
+std::string DegreesText(double degrees) {
+  std::array<char, 64> digits{};
+  const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), degrees,
+                                    std::chars_format::fixed, 6);
+  std::string text(digits.data(), result.ptr);
+  if (text == "-0.000000") {
+    text.erase(0, 1);
+  }
+  return text;
 }
 
 }  // namespace
@@ -125,6 +140,9 @@ bool TabletState::Interpret(const std::string& text, std::chrono::steady_clock::
   if (text.empty()) {
     return false;
   }
+  if (!reading.echo && !reading.hasLatitude && !reading.hasLongitude) {
+    return InterpretNmea(text, now, result);
+  }
   if (reading.hasLatitude) {
     result.latitudeLine = CoordinateLine(reading.text);
     latitudeText_ = reading.latitude;
@@ -137,6 +155,36 @@ bool TabletState::Interpret(const std::string& text, std::chrono::steady_clock::
   }
   result.longitudeLine = CoordinateLine(reading.text);
   longitudeText_ = reading.longitude;
+  return CountLongitude(result);
+}
+
+bool TabletState::InterpretNmea(std::string_view text, std::chrono::steady_clock::time_point now,
+                                TickResult& result) {
+  bool refreshDue = false;
+  for (const NmeaPositionReport& report : ReadNmeaDatagram(text)) {
+    // An app that sends an RMC and a GGA for each fix reports each moment
+    // twice; a sentence without a time cannot be matched and counts alone.
+    if (!report.time.empty() && report.time == lastFixTime_) {
+      continue;
+    }
+    if (report.fix == NmeaFix::NoFix) {
+      // No position is better than an old one drawn as if it were current.
+      latitudeText_.clear();
+      longitudeText_.clear();
+      continue;
+    }
+    lastFixTime_ = report.time;
+    latitudeText_ = DegreesText(report.position.latitude);
+    longitudeText_ = DegreesText(report.position.longitude);
+    result.latitudeLine = CoordinateLine(std::string(LatitudeMarker) + latitudeText_);
+    result.longitudeLine = CoordinateLine(std::string(LongitudeMarker) + longitudeText_);
+    lastPosition_ = now;
+    refreshDue = CountLongitude(result) || refreshDue;
+  }
+  return refreshDue;
+}
+
+bool TabletState::CountLongitude(TickResult& result) {
   ++refreshCounter_;
   result.countdown = Shown(CountdownText(refreshCounter_));
   if (refreshCounter_ > RefreshThreshold) {

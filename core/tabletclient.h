@@ -76,6 +76,15 @@ struct TickResult {
 
 // What the tablet's datagrams mean for the window: the last coordinates, the
 // countdown and the map refreshes. No socket: it takes each tick's payload.
+//
+// A datagram without any of the tablet's markers is read as NMEA 0183, as
+// the apps that forward a phone's GPS send it (ReadNmeaDatagram). Each fix
+// sets both coordinates, as a latitude and a longitude text of the tablet
+// would, written in decimal degrees with six decimals, and counts as one
+// longitude; a sentence with the UTC time of the last fix taken adds
+// nothing, so a fix that comes as an RMC and a GGA counts once. A sentence
+// that says there is no fix empties both coordinates and leaves the panels
+// and the countdown as they are.
 class TabletState {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -104,6 +113,11 @@ class TabletState {
   // Interprets one decoded text into `result`; true when it made the map due.
   bool Interpret(const std::string& text, std::chrono::steady_clock::time_point now,
                  TickResult& result);
+  // Interprets a text without the tablet's markers as NMEA sentences.
+  bool InterpretNmea(std::string_view text, std::chrono::steady_clock::time_point now,
+                     TickResult& result);
+  // Counts one longitude toward the refresh; true when it made the map due.
+  bool CountLongitude(TickResult& result);
   [[nodiscard]] PositionStatus Position(std::chrono::steady_clock::time_point now) const;
 
   MapScriptSource source_;
@@ -114,6 +128,8 @@ class TabletState {
   std::int32_t refreshCounter_ = RefreshThreshold;
   std::string latitudeText_;
   std::string longitudeText_;
+  // The UTC time field of the last NMEA fix taken; empty when it had none.
+  std::string lastFixTime_;
 };
 
 // The client core: the client's socket and what the tablet's texts mean.

@@ -1,16 +1,21 @@
 // Fuzz target: received datagrams through decoding and interpretation into
 // the tick's result, several per input so that the coordinates and the
 // refresh count carry over. Every result is compared with a small model of
-// what the texts mean, and every page built on the way is checked. The same
-// datagrams are then taken several per tick by a second state, whose every
-// result must be the state after the last datagram of its tick.
+// what the texts mean, and every page built on the way is checked. A text
+// without the tablet's markers is NMEA 0183: the model takes the sentences
+// as the reader gives them (the reader has a target of its own) and checks
+// what the state makes of them. The same datagrams are then taken several
+// per tick by a second state, whose every result must be the state after the
+// last datagram of its tick.
 //
 // Input: a first byte for the scale box's zoom (-1..20) and how many datagrams
 // the second state takes per tick (1..6), a second for the browser's size,
 // then the datagrams, separated by the bytes FF FF.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +25,7 @@
 #include "check.h"
 #include "core/tabletclient.h"
 #include "net/codec.h"
+#include "net/nmea.h"
 #include "net/protocol.h"
 #include "pagecheck.h"
 
@@ -61,7 +67,67 @@ struct Model {
   int counter = tabletmap::RefreshThreshold;
   std::string latitude;
   std::string longitude;
+  std::string lastFixTime;  // of the last NMEA fix taken
 };
+
+std::string Countdown(int counter) {
+  const int halves = tabletmap::RefreshThreshold - counter;
+  return "Next update, sec: " + std::to_string(halves / 2) + "." + (halves % 2 != 0 ? "5" : "0");
+}
+
+// Signed degrees as the client writes a fix: six decimals with a point, no
+// sign on a value that rounds to zero.
+std::string Degrees(double degrees) {
+  std::array<char, 64> text{};
+  const int length = std::snprintf(text.data(), text.size(), "%.6f", degrees);
+  Require(length > 0 && static_cast<std::size_t>(length) < text.size(), "degrees fit");
+  std::string result(text.data(), static_cast<std::size_t>(length));
+  return result == "-0.000000" ? "0.000000" : result;
+}
+
+// Checks a text without the tablet's markers, read as NMEA sentences.
+void CheckNmea(std::string_view text, const tabletmap::TickResult& result, std::int32_t zoom,
+               tabletmap::BrowserSize browser, Model& model) {
+  std::optional<std::u16string> latitudeLine;
+  std::optional<std::u16string> longitudeLine;
+  std::optional<std::u16string> countdown;
+  bool refreshed = false;
+  for (const tabletmap::NmeaPositionReport& report : tabletmap::ReadNmeaDatagram(text)) {
+    if (!report.time.empty() && report.time == model.lastFixTime) {
+      continue;
+    }
+    if (report.fix == tabletmap::NmeaFix::NoFix) {
+      model.latitude.clear();
+      model.longitude.clear();
+      continue;
+    }
+    model.lastFixTime = report.time;
+    model.latitude = Degrees(report.position.latitude);
+    model.longitude = Degrees(report.position.longitude);
+    Require(NumberByRule(model.latitude) && NumberByRule(model.longitude),
+            "a fix written as no decimal number");
+    latitudeLine = Line("Latitude: " + model.latitude);
+    longitudeLine = Line("Longitude: " + model.longitude);
+    if (++model.counter > tabletmap::RefreshThreshold) {
+      model.counter = 0;
+      refreshed = true;
+      countdown = std::u16string();
+    } else {
+      countdown = tabletmap::AnsiToUtf16(Countdown(model.counter));
+    }
+  }
+  Require(result.latitudeLine == latitudeLine && result.longitudeLine == longitudeLine,
+          "the panels do not show the datagram's last fix");
+  Require(result.countdown == countdown, "the countdown does not count the datagram's fixes");
+  const bool known = !model.latitude.empty() && !model.longitude.empty();
+  Require(result.page.has_value() == (refreshed && known),
+          "a page from sentences without a refresh or a position, or none");
+  if (result.page) {
+    tabletmap::fuzz::CheckPage(*result.page, model.latitude, model.longitude, zoom,
+                               browser.width - tabletmap::MapWidthMargin,
+                               browser.height - tabletmap::MapHeightMargin);
+  }
+}
 
 // Checks one datagram's tick against the model, and moves the model on.
 void CheckOne(std::string_view payload, const tabletmap::TickResult& result, std::int32_t zoom,
@@ -80,6 +146,12 @@ void CheckOne(std::string_view payload, const tabletmap::TickResult& result, std
   if (text.empty()) {
     Require(!result.latitudeLine && !result.longitudeLine && !result.countdown && !result.page,
             "an empty or rejected datagram changed the panels");
+    return;
+  }
+
+  if (!echo && text.find("Latitude: ") == std::string::npos &&
+      text.find("Longitude: ") == std::string::npos) {
+    CheckNmea(text, result, zoom, browser, model);
     return;
   }
 
@@ -112,10 +184,8 @@ void CheckOne(std::string_view payload, const tabletmap::TickResult& result, std
                                  browser.height - tabletmap::MapHeightMargin);
     }
   } else {
-    const int halves = tabletmap::RefreshThreshold - model.counter;
-    const std::string expected =
-        "Next update, sec: " + std::to_string(halves / 2) + "." + (halves % 2 != 0 ? "5" : "0");
-    Require(*result.countdown == tabletmap::AnsiToUtf16(expected), "countdown text");
+    Require(*result.countdown == tabletmap::AnsiToUtf16(Countdown(model.counter)),
+            "countdown text");
     Require(!result.page, "a page between refreshes");
   }
 }

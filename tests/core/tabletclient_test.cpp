@@ -156,6 +156,173 @@ TEST_F(TabletStateTest, ARefreshWithoutBothCoordinatesBuildsNoPage) {
   EXPECT_TRUE(Receive("Longitude: 37.61").page);
 }
 
+// NMEA 0183 as a phone app forwards it, each row on a client that knows a
+// tablet latitude of 1.5 and no longitude yet, so that the first longitude it
+// counts refreshes the map: what the panels show, whether the counter moved,
+// and where the next refresh draws the map.
+struct NmeaRow {
+  const char* name;
+  std::string wire;
+  std::optional<std::string> latitudeLine;  // nullopt: the panel keeps its text
+  std::optional<std::string> longitudeLine;
+  std::optional<std::string> countdown;  // nullopt: the counter did not move
+  // The centre of the next refresh's map: this tick's when the row counted,
+  // else the one that a tablet "Longitude: 2.5" then brings; nullptr when
+  // that refresh draws nothing.
+  const char* centre;
+};
+
+void PrintTo(const NmeaRow& row, std::ostream* out) { *out << row.name; }
+
+class NmeaDatagrams : public testing::TestWithParam<NmeaRow> {};
+
+TEST_P(NmeaDatagrams, ShowAFixAsTheTabletsTwoTexts) {
+  const NmeaRow& row = GetParam();
+  TabletState state(Script);
+  ASSERT_TRUE(state.Take("Latitude: 1.5", 19, Browser).latitudeLine);
+
+  const TickResult result = state.Take(row.wire, 19, Browser);
+  EXPECT_EQ(Narrow(result.latitudeLine), row.latitudeLine);
+  EXPECT_EQ(Narrow(result.longitudeLine), row.longitudeLine);
+  EXPECT_EQ(Narrow(result.countdown), row.countdown);
+  const std::optional<std::string>& page =
+      row.countdown ? result.page : state.Take("Longitude: 2.5", 19, Browser).page;
+  if (!row.countdown) {
+    EXPECT_FALSE(result.page);
+  }
+  ASSERT_EQ(page.has_value(), row.centre != nullptr);
+  if (row.centre != nullptr) {
+    EXPECT_NE(page->find("new GLatLng(" + std::string(row.centre) + "),19,"), std::string::npos)
+        << row.centre;
+  }
+}
+
+constexpr const char* Rmc = "$GPRMC,100000.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,A*58\r\n";
+constexpr const char* Kremlin = "55.751243,37.618423";
+const std::optional<std::string> KremlinLatitude = "GPS.Latitude: 55.751243";
+const std::optional<std::string> KremlinLongitude = "GPS.Longitude: 37.618423";
+const std::optional<std::string> Refreshed = "";
+constexpr const char* TabletOnly = "1.5,2.5";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NmeaDatagrams,
+    testing::Values(
+        // Each position sentence, from several talkers.
+        NmeaRow{"rmc", Rmc, KremlinLatitude, KremlinLongitude, Refreshed, Kremlin},
+        NmeaRow{"gga_from_gn_south_and_west",
+                "$GNGGA,100001.00,3352.1280,S,15112.5580,W,1,08,0.9,150.0,M,14.0,M,,*7F\r\n",
+                "GPS.Latitude: -33.868800", "GPS.Longitude: -151.209300", Refreshed,
+                "-33.868800,-151.209300"},
+        NmeaRow{"gll_from_gl", "$GLGLL,5545.0746,N,03737.1054,E,100002.00,A,A*72\r\n",
+                KremlinLatitude, KremlinLongitude, Refreshed, Kremlin},
+        NmeaRow{"gns_from_ga",
+                "$GAGNS,100003.00,5545.0746,N,03737.1054,E,NAN,08,0.9,150.0,14.0,,,V*6A\r\n",
+                KremlinLatitude, KremlinLongitude, Refreshed, Kremlin},
+        NmeaRow{"gga_from_bd_west_of_greenwich_on_the_equator",
+                "$BDGGA,100004.00,0000.0000,N,00000.6000,W,2,05,1.0,0.0,M,0.0,M,,*5B\r\n",
+                "GPS.Latitude: 0.000000", "GPS.Longitude: -0.010000", Refreshed,
+                "0.000000,-0.010000"},
+        NmeaRow{"rmc_from_qz_near_the_south_pole",
+                "$QZRMC,100005.00,A,8959.9999,S,17959.9999,E,,,010524,,,A*57\r\n",
+                "GPS.Latitude: -89.999998", "GPS.Longitude: 179.999998", Refreshed,
+                "-89.999998,179.999998"},
+
+        // Checksums.
+        NmeaRow{"lower_case_checksum",
+                "$GLGLL,5545.0746,N,03737.1054,E,100002.00,A,A*72\r\n"
+                "$GNGGA,100001.00,3352.1280,S,15112.5580,W,1,08,0.9,150.0,M,14.0,M,,*7f\r\n",
+                "GPS.Latitude: -33.868800", "GPS.Longitude: -151.209300", "Next update, sec: 4.5",
+                "-33.868800,-151.209300"},
+        NmeaRow{"wrong_checksum",
+                "$GPRMC,100000.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,A*59\r\n", no, no, no,
+                TabletOnly},
+        NmeaRow{"no_checksum", "$GPRMC,100000.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,A\n",
+                KremlinLatitude, KremlinLongitude, Refreshed, Kremlin},
+
+        // No fix, in each form: the coordinates are emptied, nothing shown changes.
+        NmeaRow{"rmc_status_v", "$GPRMC,100007.00,V,5545.0746,N,03737.1054,E,,,010524,,,N*46\r\n",
+                no, no, no, nullptr},
+        NmeaRow{"gll_status_v", "$GPGLL,5545.0746,N,03737.1054,E,100008.00,V,N*7C\r\n", no, no, no,
+                nullptr},
+        NmeaRow{"gga_quality_0", "$GPGGA,100009.00,5545.0746,N,03737.1054,E,0,00,99.9,,,,,,*68\r\n",
+                no, no, no, nullptr},
+        NmeaRow{"gns_mode_all_n", "$GNGNS,100010.00,5545.0746,N,03737.1054,E,NN,00,,,,,,V*38\r\n",
+                no, no, no, nullptr},
+        NmeaRow{"empty_position", "$GPRMC,100011.00,A,,,,,,,010524,,,A*66\r\n", no, no, no,
+                nullptr},
+        // The fix counted, then emptied: the tick's refresh draws nothing.
+        NmeaRow{"fix_then_no_fix", std::string(Rmc) + "$GPRMC,100003.00,V,,,,,,,010524,,,N*7D\r\n",
+                KremlinLatitude, KremlinLongitude, Refreshed, nullptr},
+
+        // Positions that are none.
+        NmeaRow{"sixty_minutes", "$GPRMC,100014.00,A,5560.0000,N,03737.1054,E,,,010524,,,A*5E\r\n",
+                no, no, no, TabletOnly},
+        NmeaRow{"beyond_the_pole",
+                "$GPGGA,100016.00,9000.0001,N,03737.1054,E,1,08,0.9,150.0,M,14.0,M,,*62\r\n", no,
+                no, no, TabletOnly},
+
+        // Several sentences in one datagram: each moment counts once.
+        NmeaRow{"rmc_and_gga_of_one_fix",
+                std::string(Rmc) +
+                    "$GPGGA,100000.00,5545.0746,N,03737.1054,E,1,08,0.9,150.0,M,14.0,M,,*69\r\n",
+                KremlinLatitude, KremlinLongitude, Refreshed, Kremlin},
+        NmeaRow{"two_fixes_in_one_datagram",
+                "$GPGSV,1,1,01,05,40,083,46*40\r\n" + std::string(Rmc) +
+                    "$GPGGA,100002.00,5545.1000,N,03737.2000,E,1,08,0.9,150.0,M,14.0,M,,*6D\r\n",
+                "GPS.Latitude: 55.751667", "GPS.Longitude: 37.620000", "Next update, sec: 4.5",
+                "55.751667,37.620000"},
+        NmeaRow{"sentence_cut_in_half",
+                std::string(Rmc) + "$GPGGA,100002.00,5545.1000,N,03737.2000,E,1,08,0.9,150",
+                KremlinLatitude, KremlinLongitude, Refreshed, Kremlin},
+        NmeaRow{"over_82_characters",
+                "$GPRMC,100021.000,A,5545.074600,N,03737.105400,E,0.10000,0.00,010524,0.0,E,A,"
+                "V*4A\r\n",
+                no, no, no, TabletOnly},
+        NmeaRow{"exactly_82_characters",
+                "$GPRMC,100020.000,A,5545.074600,N,03737.105400,E,0.1000,0.00,010524,0.0,E,A,"
+                "V*7B\r\n",
+                "GPS.Latitude: 55.751243", "GPS.Longitude: 37.618423", Refreshed, Kremlin},
+
+        // The tablet's texts keep their meaning, sentences or not.
+        // An echo is the tablet's, whatever lines follow its marker.
+        NmeaRow{"echo_then_a_sentence", "Echo: \r\n" + std::string(Rmc), no, no, no, TabletOnly},
+        NmeaRow{"other_text", "hello\r\n", no, no, no, TabletOnly}),
+    [](const testing::TestParamInfo<NmeaRow>& row) { return std::string(row.param.name); });
+
+// A fix that an app sends as an RMC and a GGA, in one datagram or two, in one
+// tick or two, counts once; a sentence without a time counts each time.
+TEST_F(TabletStateTest, EachNmeaMomentCountsOnce) {
+  struct Step {
+    const char* received;
+    std::optional<std::string> longitudeLine;
+    std::optional<std::string> countdown;
+  };
+  const std::vector<Step> steps = {
+      {Rmc, KremlinLongitude, ""},
+      {"$GPGGA,100000.00,5545.0746,N,03737.1054,E,1,08,0.9,150.0,M,14.0,M,,*69\r\n", no, no},
+      {"$GPGGA,100000.00,5545.0746,N,03737.1054,E,1,08,0.9,150.0,M,14.0,M,,*69\r\n", no, no},
+      {"$GPRMC,100001.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,A*59\r\n", KremlinLongitude,
+       "Next update, sec: 4.5"},
+      {"$GPGLL,5545.0746,N,03737.1054,E,,A,A*43\r\n", KremlinLongitude, "Next update, sec: 4.0"},
+      {"$GPGLL,5545.0746,N,03737.1054,E,,A,A*43\r\n", KremlinLongitude, "Next update, sec: 3.5"},
+      {"$GPRMC,100003.00,V,,,,,,,010524,,,N*7D\r\n", no, no},
+      {"$GPGGA,100002.00,5545.1000,N,03737.2000,E,1,08,0.9,150.0,M,14.0,M,,*6D\r\n",
+       "GPS.Longitude: 37.620000", "Next update, sec: 3.0"},
+      // The tablet's own texts count as before, between the app's fixes,
+      // and leave the app's last moment as it was.
+      {"Longitude: 37.7", "GPS.Longitude: 37.7", "Next update, sec: 2.5"},
+      {"$GPGGA,100002.00,5545.1000,N,03737.2000,E,1,08,0.9,150.0,M,14.0,M,,*6D\r\n", no, no},
+      {"$GPRMC,100004.00,A,5545.1000,N,03737.2000,E,,,010524,,,A*5B\r\n",
+       "GPS.Longitude: 37.620000", "Next update, sec: 2.0"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string("received \"") + step.received + "\"");
+    const TickResult result = Receive(step.received);
+    EXPECT_EQ(Narrow(result.longitudeLine), step.longitudeLine);
+    EXPECT_EQ(Narrow(result.countdown), step.countdown);
+  }
+}
+
 // Several datagrams in one tick: the window shows the state after the last of
 // them, and at most one page, with the newest position.
 TEST(TabletStateTick, SeveralDatagramsShowTheStateAfterTheLast) {
@@ -325,6 +492,20 @@ TEST(TabletStatePosition, TurnsStaleAfterFiveQuietSecondsAndFreshAtTheNextCoordi
   EXPECT_EQ(tick("Longitude: 37"), (PositionStatus{true, u"Last position 42 s ago", waiting}));
   // The first valid coordinate makes it fresh at once: a longitude will do.
   EXPECT_EQ(tick("Longitude: 37.61"), fresh);
+}
+
+// An app's fix is a position like the tablet's; a sentence without a fix is not.
+TEST(TabletStatePosition, AnNmeaFixIsFreshAndANoFixLeavesItOld) {
+  auto now = std::chrono::steady_clock::time_point{} + 1h;
+  TabletState state(Script, [&now] { return now; });
+  const auto tick = [&](const std::string& payload) {
+    return state.Take(payload, 19, Browser).position;
+  };
+  EXPECT_TRUE(tick("$GPRMC,100007.00,V,5545.0746,N,03737.1054,E,,,010524,,,N*46\r\n").stale);
+  EXPECT_FALSE(tick(Rmc).stale);
+  now += 6s;
+  EXPECT_EQ(tick("$GPRMC,100003.00,V,,,,,,,010524,,,N*7D\r\n").positionTip,
+            u"Last position 6 s ago");
 }
 
 TEST(CountdownText, KeepsThePointUnderADecimalCommaLocale) {

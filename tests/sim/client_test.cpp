@@ -1,6 +1,7 @@
-// The simulator feeding the real client window: its positions move the status
-// panels and refresh the map (the real browser against the loopback stand-in
-// of the map script), and what is typed comes back as the echo in Edit2.
+// The simulator feeding the real client window: its positions, as the
+// tablet's texts or as a phone app's NMEA sentences, move the status panels
+// and refresh the map (the real browser against the loopback stand-in of the
+// map script), and what is typed comes back as the echo in Edit2.
 #include <QLabel>
 #include <QLineEdit>
 #include <QStatusBar>
@@ -44,7 +45,8 @@ class SimulatorFeedsClient : public testing::Test {
     const LoadResult loaded = ParseGpx(QByteArray(Track), QStringLiteral("track.gpx"));
     ASSERT_TRUE(std::holds_alternative<LoadedTrack>(loaded));
     SimOptions options;  // the defaults: 127.0.0.1, a position per 500 ms, echo server on
-    options.feed.style.decimalComma = true;
+    options.feed.wire = FeedWire();
+    options.feed.style.decimalComma = FeedWire() == Wire::Tablet;
     simulator_ = std::make_unique<Simulator>(
         options, std::make_unique<FeedSchedule>(
                      std::make_unique<ReplaySource>(std::get<LoadedTrack>(loaded).fixes, true),
@@ -57,6 +59,9 @@ class SimulatorFeedsClient : public testing::Test {
       simulator_->Stop();
     }
   }
+
+  // How the simulator sends its positions.
+  [[nodiscard]] virtual Wire FeedWire() const { return Wire::Tablet; }
 
   [[nodiscard]] QString Panel(int index) const { return test::StatusPanel(*form_, index)->text(); }
   [[nodiscard]] int PagesLoaded() const { return standIn_.PagesServed(); }
@@ -107,6 +112,32 @@ TEST_F(SimulatorFeedsClient, PositionsMoveThePanelsAndRefreshTheMap) {
   const auto centre2 = MapCentre();
   EXPECT_TRUE(centre2 == first || centre2 == second) << centre2.first << "," << centre2.second;
   EXPECT_NE(centre1, centre2);
+}
+
+// The simulator playing a phone app: an RMC and a GGA for each fix.
+class SimulatorAsNmeaAppFeedsClient : public SimulatorFeedsClient {
+ protected:
+  [[nodiscard]] Wire FeedWire() const override { return Wire::Nmea; }
+};
+
+TEST_F(SimulatorAsNmeaAppFeedsClient, FixesShowOnThePanelsAndDrawTheMap) {
+  // Six decimals of degrees survive the sentences' minutes of six decimals.
+  EXPECT_TRUE(test::WaitUntil(
+      [&] {
+        return Panel(0) == QStringLiteral("GPS.Latitude: 55.752000") &&
+               Panel(1) == QStringLiteral("GPS.Longitude: 37.620000");
+      },
+      WaitMs))
+      << Panel(0).toStdString() << " / " << Panel(1).toStdString();
+  // The fixes count down to the next refresh.
+  EXPECT_TRUE(test::WaitUntil([&] { return Panel(2).startsWith("Next update, sec: "); }, WaitMs))
+      << Panel(2).toStdString();
+  // The first fix refreshed the map at once.
+  ASSERT_TRUE(test::WaitUntil([&] { return PagesLoaded() >= 1; }, WaitMs));
+  const auto centre = MapCentre();
+  EXPECT_TRUE(centre == std::make_pair(55.751244, 37.618423) ||
+              centre == std::make_pair(55.752, 37.62))
+      << centre.first << "," << centre.second;
 }
 
 TEST_F(SimulatorFeedsClient, TypedTextComesBackAsTheEcho) {

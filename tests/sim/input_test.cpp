@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -348,6 +349,113 @@ TEST(TrackFile, PercentSignsInTheNameStayAsTheyAre) {
   EXPECT_EQ(error.Message().toStdString(), "50%2%1.nmea:7: what");
 }
 
+// --- A log's lines as they are ------------------------------------------------
+
+// What a line replay sends: each step's datagrams and its wait.
+struct Step {
+  Texts datagrams;
+  int waitMs = 0;
+  bool operator==(const Step&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Step& step) {
+  out << "{";
+  for (const std::string& datagram : step.datagrams) {
+    out << "\"" << datagram << "\" ";
+  }
+  return out << "then " << step.waitMs << " ms}";
+}
+
+std::vector<Step> ReplaySteps(LineReplay& replay, std::size_t limit) {
+  std::vector<Step> steps;
+  while (steps.size() < limit) {
+    const FeedStep step = replay.NextStep();
+    if (step.datagrams.empty()) {
+      break;
+    }
+    Texts texts;
+    for (const QByteArray& datagram : step.datagrams) {
+      texts.push_back(datagram.toStdString());
+    }
+    steps.push_back({texts, step.waitMs.value_or(-1)});
+  }
+  return steps;
+}
+
+// The lines go out as they are, damaged ones too, grouped from one RMC with
+// a time to the next and paced by those times; what comes before the first
+// RMC goes with it; blank lines are left out; a second after the end, the log
+// starts over.
+TEST(LineReplay, SendsTheLinesAsTheyAreAtTheLogsPace) {
+  const std::string gsv = "$GPGSV,1,1,01,05,40,083,46*40\r\n";
+  const std::string rmc0 = "$GPRMC,100000.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,A*58\r\n";
+  const std::string gga0 =
+      "$GPGGA,100000.00,5545.0746,N,03737.1054,E,1,08,0.9,150.0,M,14.0,M,,*69\r\n";
+  const std::string rmc1 = "$GPRMC,100001.00,A,5545.1000,N,03737.2000,E,,,010524,,,A*5E\r\n";
+  // A wrong checksum: it goes out, but its time does not pace.
+  const std::string damaged = "$GPRMC,100002.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,A*58\n";
+  const std::string noFix = "$GPRMC,100003.00,V,,,,,,,010524,,,N*7D\r\n";
+  const std::string cut = "$GPGGA,100003.00,5545.2";
+  const QByteArray log =
+      QByteArray::fromStdString(gsv + rmc0 + gga0 + "\r\n" + rmc1 + damaged + "  \n" + noFix + cut);
+  const LinesResult parsed = ParseNmeaLines(log, QStringLiteral("drive.nmea"));
+  ASSERT_TRUE(std::holds_alternative<std::vector<LogLine>>(parsed))
+      << std::get<InputError>(parsed).Message().toStdString();
+
+  const std::vector<Step> once = {
+      {{gsv, rmc0, gga0}, 1000}, {{rmc1, damaged}, 2000}, {{noFix, cut}, 1000}};
+  LineReplay replay(std::get<std::vector<LogLine>>(parsed), false);
+  EXPECT_EQ(ReplaySteps(replay, 10), once);
+  EXPECT_EQ(replay.FixesSent(), 2) << "the RMCs with a position";
+  ASSERT_TRUE(replay.LastFix());
+  EXPECT_NEAR(replay.LastFix()->latitude, 55.751667, 1e-6);
+
+  LineReplay looped(std::get<std::vector<LogLine>>(parsed), true);
+  std::vector<Step> twice = once;
+  twice.insert(twice.end(), once.begin(), once.end());
+  EXPECT_EQ(ReplaySteps(looped, 6), twice);
+}
+
+TEST(LineReplay, LogsWithoutAnRmcTimeAreErrors) {
+  struct Row {
+    const char* content;
+    const char* error;
+  };
+  const Row rows[] = {
+      {"", "drive.nmea:1: the file is empty"},
+      {"\r\n \n", "drive.nmea:1: the file is empty"},
+      {"$GPGGA,100000.00,5545.0746,N,03737.1054,E,1,08,0.9,150.0,M,14.0,M,,*69\r\n"
+       "$GPRMC,100000.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,A*59\r\n"
+       "$GPRMC,,A,5545.1000,N,03737.2000,E,,,010524,,,A*70\r\n",
+       "drive.nmea: no $--RMC sentence with a time (and a good checksum) to pace the replay"},
+  };
+  for (const Row& row : rows) {
+    const LinesResult parsed = ParseNmeaLines(row.content, QStringLiteral("drive.nmea"));
+    ASSERT_TRUE(std::holds_alternative<InputError>(parsed)) << row.content;
+    EXPECT_EQ(std::get<InputError>(parsed).Message().toStdString(), row.error);
+  }
+}
+
+TEST(LineReplay, WaitsFollowTheClockAcrossMidnightButNeverBack) {
+  constexpr int Day = 24 * 3600 * 1000;
+  struct Row {
+    int fromMs;
+    int toMs;
+    int waitMs;
+  };
+  const Row rows[] = {
+      {36000000, 36001000, 1000},  // 10:00:00 to 10:00:01
+      {Day - 500, 1500, 2000},     // 23:59:59.5 to 00:00:01.5
+      {36001000, 36000000, 0},     // back a second: at once
+      {5000, 5000, 0},
+      {0, Day / 2, Day / 2},
+      {0, Day / 2 + 1, 0},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(ReplayWaitMs(row.fromMs, row.toMs), row.waitMs) << row.fromMs << " to " << row.toMs;
+  }
+}
+
 // --- Texts and their order ---------------------------------------------------
 
 TEST(CoordinateText, IsWrittenAsAskedWhateverTheLocale) {
@@ -436,6 +544,64 @@ TEST(FeedSchedule, PeriodsCarryAPositionOrOneDatagramWhenAlternating) {
     EXPECT_EQ(periods, row.periods);
     EXPECT_EQ(feed.FixesSent(), 3);
   }
+}
+
+// A phone app's sentences: an RMC and a GGA for each fix, with its time,
+// in one datagram or in two; a period carries the fix's datagrams either way,
+// and odd datagrams (here after every two) count them as they go out.
+TEST(FeedSchedule, SendsEachFixAsAnRmcAndAGgaTogetherOrApart) {
+  const std::string rmc1 = "$GPRMC,100000.00,A,5545.074640,N,03737.105380,E,,,010524,,,A*52\r\n";
+  const std::string gga1 = "$GPGGA,100000.00,5545.074640,N,03737.105380,E,1,08,1.0,,M,,M,,*5B\r\n";
+  const std::string rmc2 = "$GPRMC,100000.50,A,3352.128000,S,15112.558000,W,,,010524,,,A*55\r\n";
+  const std::string gga2 = "$GPGGA,100000.50,3352.128000,S,15112.558000,W,1,08,1.0,,M,,M,,*5C\r\n";
+  // 179.9999999999 degrees: 59.999999994 minutes, written as 180 degrees.
+  const std::string rmc3 = "$GPRMC,100001.00,A,0000.000006,S,18000.000000,E,,,010524,,,A*4E\r\n";
+  const std::string gga3 = "$GPGGA,100001.00,0000.000006,S,18000.000000,E,1,08,1.0,,M,,M,,*47\r\n";
+  struct Row {
+    Wire wire;
+    std::vector<Texts> periods;
+  };
+  const Row rows[] = {
+      {Wire::Nmea, {{rmc1 + gga1}, {rmc2 + gga2}, {"", rmc3 + gga3}}},
+      {Wire::NmeaApart, {{rmc1, gga1}, {"", rmc2, gga2}, {"", rmc3, gga3}, {""}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.wire == Wire::Nmea ? "together" : "apart");
+    FeedOptions options;
+    options.wire = row.wire;
+    options.oddities = {Oddity::Empty};
+    options.oddityEvery = 2;
+    FeedSchedule feed(std::make_unique<ReplaySource>(std::vector<Fix>{{55.751244, 37.618423},
+                                                                      {-33.8688, -151.2093},
+                                                                      {-0.0000001, 179.9999999999}},
+                                                     false),
+                      options);
+    std::vector<Texts> periods;
+    for (auto period = feed.NextPeriod(); !period.empty() && periods.size() < 20;
+         period = feed.NextPeriod()) {
+      Texts texts;
+      for (const QByteArray& datagram : period) {
+        texts.push_back(datagram.toStdString());
+      }
+      periods.push_back(texts);
+    }
+    EXPECT_EQ(periods, row.periods);
+    EXPECT_EQ(feed.FixesSent(), 3);
+  }
+}
+
+// Fixes closer than a hundredth of a second would share their time.
+TEST(FeedSchedule, SentenceTimesStepAHundredthAtLeastAndCrossMidnight) {
+  FeedOptions options;
+  options.wire = Wire::NmeaApart;
+  options.firstFixTime = QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59, 990), Qt::UTC);
+  options.msPerFix = 1;
+  FeedSchedule feed(std::make_unique<ReplaySource>(std::vector<Fix>{{1, 1}, {1, 1}}, false),
+                    options);
+  const Texts texts = DrainFeed(feed);
+  ASSERT_EQ(texts.size(), 4U);
+  EXPECT_EQ(texts[0], "$GPRMC,235959.99,A,0100.000000,N,00100.000000,E,,,311224,,,A*58\r\n");
+  EXPECT_EQ(texts[2], "$GPRMC,000000.00,A,0100.000000,N,00100.000000,E,,,010125,,,A*59\r\n");
 }
 
 TEST(FeedSchedule, LoopsAFileUntilTheCount) {
@@ -540,6 +706,31 @@ TEST(Arguments, TestingOptionsAreTaken) {
   EXPECT_TRUE(o.feed.alternate);
 }
 
+TEST(Arguments, ALogsLinesGoOutAsTheyAre) {
+  const ParsedArguments parsed = ParseArguments(
+      QStringLiteral("tabletmap-sim --nmea-lines drive.nmea --loop --to 255.255.255.255")
+          .split(QLatin1Char(' ')));
+  ASSERT_TRUE(parsed.options) << parsed.text.toStdString();
+  EXPECT_EQ(parsed.options->source, SourceKind::NmeaLines);
+  EXPECT_EQ(parsed.options->file, QStringLiteral("drive.nmea"));
+  EXPECT_TRUE(parsed.options->loop);
+}
+
+TEST(Arguments, NmeaGoesOutTogetherOrApart) {
+  struct Row {
+    const char* arguments;
+    Wire wire;
+  };
+  for (const Row& row : {Row{"", Wire::Tablet}, Row{" --as-nmea", Wire::Nmea},
+                         Row{" --split-sentences --as-nmea --nmea a.nmea", Wire::NmeaApart}}) {
+    const ParsedArguments parsed = ParseArguments(
+        (QStringLiteral("tabletmap-sim --period 1000") + QLatin1String(row.arguments))
+            .split(QLatin1Char(' ')));
+    ASSERT_TRUE(parsed.options) << row.arguments << ": " << parsed.text.toStdString();
+    EXPECT_EQ(parsed.options->feed.wire, row.wire) << row.arguments;
+  }
+}
+
 TEST(Arguments, MistakesExitWithTwoAndSayWhat) {
   struct Row {
     const char* arguments;
@@ -563,6 +754,16 @@ TEST(Arguments, MistakesExitWithTwoAndSayWhat) {
       {"--odd-every 0", "--odd-every: \"0\""},
       {"--count 0", "--count: \"0\""},
       {"--no-feed --no-echo", "--no-feed and --no-echo leave nothing to do"},
+      {"--split-sentences", "--split-sentences splits NMEA datagrams; give --as-nmea"},
+      {"--nmea a --nmea-lines b", "--nmea and --nmea-lines exclude each other"},
+      {"--nmea-lines a --heading 3", "--heading shapes the synthetic track"},
+      {"--nmea-lines a --period 100", "--period does not go with --nmea-lines"},
+      {"--nmea-lines a --count 2", "--count does not go with --nmea-lines"},
+      {"--nmea-lines a --as-nmea", "--as-nmea does not go with --nmea-lines"},
+      {"--nmea-lines a --odd empty", "--odd does not go with --nmea-lines"},
+      {"--as-nmea --decimal-comma", "--decimal-comma shapes the tablet's texts"},
+      {"--as-nmea --decimals 3", "--decimals shapes the tablet's texts"},
+      {"--as-nmea --alternate", "--alternate shapes the tablet's texts"},
       {"stray", "unexpected argument \"stray\""},
       {"--frobnicate", "frobnicate"},
   };

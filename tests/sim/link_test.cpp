@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "net/nmea.h"
 #include "net/protocol.h"
 #include "tools/sim/simulator.h"
 #include "udppeer.h"
@@ -129,6 +130,7 @@ TEST(Feed, SendsAPositionEveryPeriod) {
   feed.style.decimals = 1;
   Simulator simulator(FeedOnly(Period), Replay({{1, 2}, {3, 4}, {5, 6}}, feed));
   QSignalSpy finished(&simulator, &Simulator::Finished);
+  QSignalSpy changed(&simulator, &Simulator::StatusChanged);
   ASSERT_TRUE(simulator.Start());
 
   const Arrivals got = ReceiveTimed(client, 6);
@@ -144,6 +146,7 @@ TEST(Feed, SendsAPositionEveryPeriod) {
   }
   ASSERT_TRUE(finished.wait(WaitMs) || !finished.isEmpty());
   EXPECT_EQ(simulator.FixesSent(), 3);
+  EXPECT_EQ(changed.count(), 3) << "the status changes with each position";
 }
 
 TEST(Feed, AlternatesOnePerPeriodWithTheDecimalComma) {
@@ -278,6 +281,47 @@ TEST(Program, FeedsTheGivenCountAndEnds) {
   EXPECT_TRUE(texts[3].starts_with("Longitude: 37.61"));
 }
 
+// A phone app's feed: each fix an RMC and a GGA of one moment, in one
+// datagram or two, read back as the client reads them.
+TEST(Program, SendsFixesAsNmeaSentencesTogetherOrApart) {
+  const UdpPeer client(ListenPort);
+  ASSERT_TRUE(client.IsOpen());
+  struct Row {
+    const char* option;
+    std::size_t datagrams;
+  };
+  for (const Row row : {Row{"--as-nmea", 2}, Row{"--split-sentences", 4}}) {
+    SCOPED_TRACE(row.option);
+    const ProgramRun run =
+        RunProgram({QStringLiteral("--as-nmea"), QString::fromLatin1(row.option),
+                    QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--period"),
+                    QStringLiteral("20"), QStringLiteral("--no-echo"), QStringLiteral("--quiet")});
+    EXPECT_EQ(run.exitCode, ExitDone) << run.err;
+    std::vector<std::string> texts;
+    while (const auto got = client.Receive(0ms)) {
+      texts.push_back(got->bytes);
+    }
+    ASSERT_EQ(texts.size(), row.datagrams);
+    std::vector<NmeaPositionReport> sentences;
+    for (const std::string& text : texts) {
+      EXPECT_TRUE(text.starts_with("$GPRMC,") || text.starts_with("$GPGGA,")) << text;
+      for (const NmeaPositionReport& report : ReadNmeaDatagram(text)) {
+        sentences.push_back(report);
+      }
+    }
+    ASSERT_EQ(sentences.size(), 4U) << "an RMC and a GGA for each of two fixes";
+    for (const NmeaPositionReport& report : sentences) {
+      EXPECT_EQ(report.fix, NmeaFix::Position);
+    }
+    EXPECT_EQ(sentences[0].time, sentences[1].time);
+    EXPECT_EQ(sentences[2].time, sentences[3].time);
+    EXPECT_NE(sentences[0].time, sentences[2].time);
+    // The default circle starts due north of its centre, 55.751244,37.618423.
+    EXPECT_NEAR(sentences[0].position.latitude, 55.752593, 1e-6);
+    EXPECT_NEAR(sentences[0].position.longitude, 37.618423, 1e-6);
+  }
+}
+
 // Writes `content` to `name` in `dir` and gives the file's path.
 QString WriteFile(const QTemporaryDir& dir, const char* name, const QByteArray& content) {
   QString path = dir.filePath(QString::fromLatin1(name));
@@ -371,6 +415,57 @@ TEST(Program, ReportsDamagedLinesOnceThenReplaysTheRest) {
   EXPECT_NE(shown.out.find("tabletmap-sim: positions to 127.0.0.1:5007", report.size()),
             std::string::npos)
       << shown.out;
+}
+
+// A receiver's log as an app forwards it: the lines as they are, a moment's
+// lines together, the moments as far apart as the RMC times say.
+TEST(Program, ReplaysALogsLinesAtItsPace) {
+  const UdpPeer client(ListenPort);
+  ASSERT_TRUE(client.IsOpen());
+  QTemporaryDir dir;
+  const std::vector<std::string> lines = {
+      "$GPRMC,100000.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,A*58\r\n",
+      "$GPGGA,100000.00,5545.0746,N,03737.1054,E,1,08,0.9,150.0,M,14.0,M,,*69\r\n",
+      "$GPRMC,100000.20,A,5545.1000,N,03737.2000,E,,,010524,,,A*5D\r\n",
+      "$GPRMC,100000.40,A,5545.2000,N,03737.3000,E,,,010524,,,A*59\r\n", "$GPGGA,100004.00,5545.2"};
+  QByteArray content;
+  for (const std::string& line : lines) {
+    content += QByteArray::fromStdString(line);
+  }
+  const QString path = WriteFile(dir, "drive.nmea", content);
+  ASSERT_FALSE(path.isEmpty());
+
+  QProcess process;
+  process.start(QStringLiteral(TABLETMAP_SIM_PROGRAM),
+                {QStringLiteral("--nmea-lines"), path, QStringLiteral("--no-echo")});
+  ASSERT_TRUE(process.waitForStarted(WaitMs));
+  const Arrivals got = ReceiveTimed(client, lines.size());
+  ASSERT_TRUE(process.waitForFinished(WaitMs));
+  EXPECT_EQ(process.exitCode(), ExitDone) << process.readAllStandardError().toStdString();
+  EXPECT_EQ(got.texts, lines);
+  ASSERT_EQ(got.arrivals.size(), lines.size());
+  // Timers may run late under load, never early, so only lower bounds are checked.
+  EXPECT_GE(got.arrivals[2] - got.arrivals[0], 150) << "the second moment came early";
+  EXPECT_GE(got.arrivals[3] - got.arrivals[2], 150) << "the third moment came early";
+  const std::string out = process.readAllStandardOutput().toStdString();
+  EXPECT_NE(out.find("tabletmap-sim: the lines of " + path.toStdString() +
+                     " to 127.0.0.1:5007 at the pace of its RMC times"),
+            std::string::npos)
+      << out;
+  // A status line for each fix as it goes out.
+  for (const char* fixes : {"fixes sent 1;", "fixes sent 2;", "fixes sent 3;"}) {
+    EXPECT_NE(out.find(fixes), std::string::npos) << out;
+  }
+
+  // A log with nothing to pace it by is refused before anything is sent.
+  const QString unpaced = WriteFile(
+      dir, "gga.nmea", "$GPGGA,100002.00,5545.1000,N,03737.2000,E,1,08,0.9,150.0,M,14.0,M,,*6D\n");
+  const ProgramRun run = RunProgram({QStringLiteral("--nmea-lines"), unpaced});
+  EXPECT_EQ(run.exitCode, ExitBadInput);
+  EXPECT_EQ(run.err, "tabletmap-sim: " + unpaced.toStdString() +
+                         ": no $--RMC sentence with a time (and a good checksum) to pace the "
+                         "replay\n");
+  EXPECT_FALSE(client.Receive(200ms)) << "a line of the refused log went out";
 }
 
 TEST(Program, HeldEchoPortExitsWithOne) {

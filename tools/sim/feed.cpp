@@ -3,6 +3,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "net/protocol.h"
@@ -48,6 +50,57 @@ QByteArray LatitudeDatagram(double degrees, const TextStyle& style) {
 
 QByteArray LongitudeDatagram(double degrees, const TextStyle& style) {
   return Marker(LongitudeMarker) + CoordinateText(degrees, style);
+}
+
+namespace {
+
+// An NMEA angle: whole degrees in `width` digits and minutes with six
+// decimals ("5545.074640"), and its hemisphere letter.
+QByteArray Angle(double degrees, int width, char positive, char negative) {
+  const double magnitude = std::abs(degrees);
+  double whole = std::floor(magnitude);
+  double minutes = std::round((magnitude - whole) * 60.0 * 1e6) / 1e6;
+  if (minutes >= 60.0) {  // 59.9999996 minutes are written as the next degree
+    whole += 1;
+    minutes = 0;
+  }
+  return QByteArray::number(static_cast<int>(whole)).rightJustified(width, '0') +
+         QByteArray::number(minutes, 'f', 6).rightJustified(9, '0') + ',' +
+         (degrees < 0 ? negative : positive);
+}
+
+QByteArray Position(const Fix& fix) {
+  return Angle(fix.latitude, 2, 'N', 'S') + ',' + Angle(fix.longitude, 3, 'E', 'W');
+}
+
+// hhmmss.ss
+QByteArray TimeField(const QDateTime& time) {
+  const QTime t = time.toUTC().time();
+  return t.toString(QStringLiteral("HHmmss")).toLatin1() + '.' +
+         QByteArray::number(t.msec() / 10).rightJustified(2, '0');
+}
+
+// "$" + body + "*hh" + CR LF, the checksum the XOR of the body's bytes.
+QByteArray Sentence(const QByteArray& body) {
+  int checksum = 0;
+  for (const char c : body) {
+    checksum ^= static_cast<unsigned char>(c);
+  }
+  return '$' + body + '*' + QByteArray::number(checksum, 16).toUpper().rightJustified(2, '0') +
+         "\r\n";
+}
+
+}  // namespace
+
+QByteArray RmcSentence(const Fix& fix, const QDateTime& time) {
+  // Speed and course are left empty: the simulator does not work them out.
+  return Sentence("GPRMC," + TimeField(time) + ",A," + Position(fix) + ",,," +
+                  time.toUTC().date().toString(QStringLiteral("ddMMyy")).toLatin1() + ",,,A");
+}
+
+QByteArray GgaSentence(const Fix& fix, const QDateTime& time) {
+  // A fix from 8 satellites with a horizontal dilution of 1.0; no altitude.
+  return Sentence("GPGGA," + TimeField(time) + ',' + Position(fix) + ",1,08,1.0,,M,,M,,");
 }
 
 QByteArray OddityDatagram(Oddity oddity) {
@@ -109,7 +162,23 @@ std::optional<Fix> SyntheticSource::Next() {
 FeedSchedule::FeedSchedule(std::unique_ptr<FixSource> source, FeedOptions options)
     : source_(std::move(source)), options_(std::move(options)) {}
 
+std::vector<QByteArray> FeedSchedule::PositionDatagrams(const Fix& fix, long long index) const {
+  const QDateTime time =
+      options_.firstFixTime.addMSecs(index * std::max(options_.msPerFix, MinMsPerFix));
+  switch (options_.wire) {
+    case Wire::Tablet:
+      return {LatitudeDatagram(fix.latitude, options_.style),
+              LongitudeDatagram(fix.longitude, options_.style)};
+    case Wire::Nmea:
+      return {RmcSentence(fix, time) + GgaSentence(fix, time)};
+    case Wire::NmeaApart:
+      return {RmcSentence(fix, time), GgaSentence(fix, time)};
+  }
+  return {};
+}
+
 std::optional<QByteArray> FeedSchedule::Next() {
+  completedFix_ = false;
   if (!options_.oddities.empty() && options_.oddityEvery > 0 &&
       positionsSinceOddity_ >= options_.oddityEvery) {
     positionsSinceOddity_ = 0;
@@ -117,35 +186,82 @@ std::optional<QByteArray> FeedSchedule::Next() {
     nextOddity_ = (nextOddity_ + 1) % options_.oddities.size();
     return OddityDatagram(oddity);
   }
-  if (pending_) {
-    const Fix fix = *pending_;
-    pending_.reset();
-    ++positionsSinceOddity_;
-    ++fixesSent_;
-    lastFix_ = fix;
-    return LongitudeDatagram(fix.longitude, options_.style);
+  if (waiting_.empty()) {
+    if (options_.fixLimit > 0 && fixesSent_ >= options_.fixLimit) {
+      return std::nullopt;
+    }
+    pending_ = source_->Next();
+    if (!pending_) {
+      return std::nullopt;
+    }
+    const std::vector<QByteArray> datagrams = PositionDatagrams(*pending_, fixesSent_);
+    waiting_.assign(datagrams.begin(), datagrams.end());
   }
-  if (options_.fixLimit > 0 && fixesSent_ >= options_.fixLimit) {
-    return std::nullopt;
-  }
-  pending_ = source_->Next();
-  if (!pending_) {
-    return std::nullopt;
-  }
+  QByteArray datagram = waiting_.front();
+  waiting_.pop_front();
   ++positionsSinceOddity_;
-  return LatitudeDatagram(pending_->latitude, options_.style);
+  if (waiting_.empty()) {
+    completedFix_ = true;
+    ++fixesSent_;
+    lastFix_ = pending_;
+  }
+  return datagram;
 }
 
 std::vector<QByteArray> FeedSchedule::NextPeriod() {
   std::vector<QByteArray> period;
-  const QByteArrayView longitude(LongitudeMarker.data(), LongitudeMarker.size());
   while (const std::optional<QByteArray> datagram = Next()) {
     period.push_back(*datagram);
-    if (options_.alternate || datagram->startsWith(longitude)) {
+    if (options_.alternate || completedFix_) {
       break;
     }
   }
   return period;
+}
+
+int ReplayWaitMs(int fromMs, int toMs) {
+  constexpr int Day = 24 * 60 * 60 * 1000;
+  const int forward = ((toMs - fromMs) % Day + Day) % Day;
+  // Half a day ahead is more likely a time that went back a little.
+  return forward > Day / 2 ? 0 : forward;
+}
+
+LineReplay::LineReplay(std::vector<LogLine> lines, bool loop)
+    : lines_(std::move(lines)), loop_(loop) {}
+
+FeedStep LineReplay::NextStep() {
+  if (index_ == lines_.size()) {
+    if (!loop_ || lines_.empty()) {
+      return {};
+    }
+    index_ = 0;
+  }
+  FeedStep step;
+  std::optional<int> stepTime;
+  for (; index_ < lines_.size(); ++index_) {
+    const LogLine& line = lines_[index_];
+    if (line.rmcTimeMs) {
+      if (stepTime) {
+        break;  // the next moment
+      }
+      stepTime = line.rmcTimeMs;
+    }
+    step.datagrams.push_back(line.bytes);
+    if (line.fix) {
+      ++fixesSent_;
+      lastFix_ = line.fix;
+    }
+  }
+  // The loop stopped at the next moment's RMC, or at the end of the log.
+  constexpr int AfterTheEndMs = 1000;
+  step.waitMs = AfterTheEndMs;
+  if (index_ < lines_.size()) {
+    const std::optional<int> next = lines_[index_].rmcTimeMs;
+    if (stepTime && next) {
+      step.waitMs = ReplayWaitMs(*stepTime, *next);
+    }
+  }
+  return step;
 }
 
 }  // namespace tabletmap::sim

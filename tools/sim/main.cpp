@@ -70,11 +70,18 @@ class StatusPrinter {
   QString shown_;
 };
 
-// "positions to 127.0.0.1:5007 every 500 ms; echoes on UDP 5006"
+// "positions to 127.0.0.1:5007 every 500 ms; echoes on UDP 5006"; NMEA positions with --as-nmea
 QString Plan(const SimOptions& options) {
   QString plan;
-  if (options.feedEnabled) {
-    plan += QStringLiteral("positions to %1:%2 every %3 ms")
+  if (options.feedEnabled && options.source == SourceKind::NmeaLines) {
+    // One arg() call, so that a "%1" in the file's name is not filled in too.
+    plan += QStringLiteral("the lines of %1 to %2:%3 at the pace of its RMC times")
+                .arg(options.file, options.destination.toString(),
+                     QString::number(tabletmap::ListenPort));
+  } else if (options.feedEnabled) {
+    plan += QStringLiteral("%1 to %2:%3 every %4 ms")
+                .arg(options.feed.wire == Wire::Tablet ? QStringLiteral("positions")
+                                                       : QStringLiteral("NMEA positions"))
                 .arg(options.destination.toString())
                 .arg(tabletmap::ListenPort)
                 .arg(options.periodMs);
@@ -89,9 +96,9 @@ QString Plan(const SimOptions& options) {
 
 // The feed the options ask for (null with --no-feed), or nothing when its file
 // cannot be used, which is then printed.
-std::optional<std::unique_ptr<FeedSchedule>> PrepareFeed(const SimOptions& options) {
+std::optional<std::unique_ptr<Feed>> PrepareFeed(const SimOptions& options) {
   if (!options.feedEnabled) {
-    return std::unique_ptr<FeedSchedule>();
+    return std::unique_ptr<Feed>();
   }
   auto made = MakeFeed(options);
   if (auto* error = std::get_if<InputError>(&made)) {
@@ -123,7 +130,7 @@ void StopOnSignals(QTimer& watch, Simulator& simulator) {
 }
 
 // Runs the simulator until the feed ends, sending fails or a signal stops it.
-int Run(const SimOptions& options, std::unique_ptr<FeedSchedule> feed) {
+int Run(const SimOptions& options, std::unique_ptr<Feed> feed) {
   Simulator simulator(options, std::move(feed));
   if (!simulator.Start()) {
     Print(stderr, QStringLiteral("tabletmap-sim: %1\n").arg(simulator.ErrorText()));
@@ -159,7 +166,7 @@ int main(int argc, char** argv) {
     Print(parsed.exitCode == ExitDone ? stdout : stderr, parsed.text);
     return parsed.exitCode;
   }
-  std::optional<std::unique_ptr<FeedSchedule>> feed = PrepareFeed(*parsed.options);
+  std::optional<std::unique_ptr<Feed>> feed = PrepareFeed(*parsed.options);
   if (!feed) {
     return ExitBadInput;
   }

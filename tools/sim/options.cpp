@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "net/protocol.h"
 
@@ -24,6 +25,11 @@ Examples:
       The track points of walk.gpx, over and over, written "55,75" as some tablets do.
   tabletmap-sim --nmea drive.nmea --odd empty,bad-utf8,oversize,astral-echo --odd-every 6
       The fixes of an NMEA log, with an odd datagram after every six positions.
+  tabletmap-sim --as-nmea --period 1000
+      A phone app that forwards its GPS: an RMC and a GGA sentence every second.
+  tabletmap-sim --nmea-lines drive.nmea --loop
+      A receiver's log as an app forwards it, line by line, at the pace it was
+      recorded, over and over.
   tabletmap-sim --no-feed
       Only the echo server: type into the client and watch its second field.
 
@@ -89,11 +95,18 @@ struct Flags {
       QStringLiteral("Replay the fixes ($--RMC, $--GGA) of an NMEA 0183 log; damaged lines are "
                      "skipped and listed."),
       QStringLiteral("FILE")};
+  QCommandLineOption nmeaLines{
+      QStringLiteral("nmea-lines"),
+      QStringLiteral("Send the lines of an NMEA 0183 log as they are, a datagram each, as an app "
+                     "that forwards a GPS receiver does: the lines from one RMC sentence to the "
+                     "next go out together, paced by the RMC sentences' times."),
+      QStringLiteral("FILE")};
   QCommandLineOption loop{QStringLiteral("loop"),
                           QStringLiteral("Start the file over when it ends.")};
   QCommandLineOption count{
       QStringLiteral("count"),
-      QStringLiteral("Stop after N positions (a latitude and a longitude each). "
+      QStringLiteral("Stop after N positions (a latitude and a longitude, or an RMC and a GGA, "
+                     "each). "
                      "Default: the whole file once, or the synthetic track until Ctrl+C."),
       QStringLiteral("N")};
   QCommandLineOption decimalComma{
@@ -118,6 +131,15 @@ struct Flags {
       QStringLiteral("alternate"),
       QStringLiteral("Send the latitude and the longitude in turn, one datagram per period: a "
                      "position every two periods.")};
+  QCommandLineOption asNmea{
+      QStringLiteral("as-nmea"),
+      QStringLiteral("Send each position as an app that forwards a phone's GPS does: NMEA 0183 "
+                     "sentences, an RMC and a GGA with checksums and the time of the fix, in one "
+                     "datagram.")};
+  QCommandLineOption splitSentences{
+      QStringLiteral("split-sentences"),
+      QStringLiteral("With --as-nmea, send the RMC and the GGA of each fix in datagrams of their "
+                     "own.")};
   QCommandLineOption noFeed{QStringLiteral("no-feed"),
                             QStringLiteral("Send no positions; only answer echoes.")};
   QCommandLineOption noEcho{
@@ -128,17 +150,18 @@ struct Flags {
       QStringLiteral("Print nothing but errors and the list of damaged lines skipped.")};
 
   [[nodiscard]] QList<QCommandLineOption> All() const {
-    return {help,     version, to,       period,    track,  start,  speed,
-            radius,   heading, gpx,      nmea,      loop,   count,  decimalComma,
-            decimals, odd,     oddEvery, alternate, noFeed, noEcho, quiet};
+    return {help,    version,  to,        period,    track,          start,  speed,        radius,
+            heading, gpx,      nmea,      nmeaLines, loop,           count,  decimalComma, decimals,
+            odd,     oddEvery, alternate, asNmea,    splitSentences, noFeed, noEcho,       quiet};
   }
 };
 
 QString Description() {
   return QStringLiteral(
              "Plays the tablet for tabletmap: sends a \"Latitude: \" and a \"Longitude: \" "
-             "datagram to UDP port %1 every period, and answers every datagram that arrives on "
-             "UDP port %2 with \"Echo: \" and its text.")
+             "datagram to UDP port %1 every period (or NMEA 0183 sentences, as a phone app "
+             "that forwards its GPS does), and answers every datagram that arrives on UDP port "
+             "%2 with \"Echo: \" and its text.")
       .arg(ListenPort)
       .arg(TabletPort);
 }
@@ -185,12 +208,22 @@ std::optional<Problem> ReadPeriod(const CommandLine& line, SimOptions& options) 
 // A file to replay, or the synthetic track; the options of the one do not go with the other.
 std::optional<Problem> ReadSource(const CommandLine& line, SimOptions& options) {
   const Flags& flags = line.flags;
-  if (line.IsSet(flags.gpx) && line.IsSet(flags.nmea)) {
-    return Problem{QStringLiteral("--gpx and --nmea exclude each other")};
+  const QCommandLineOption* file = nullptr;
+  for (const auto& [option, kind] :
+       {std::pair{&flags.gpx, SourceKind::Gpx}, std::pair{&flags.nmea, SourceKind::Nmea},
+        std::pair{&flags.nmeaLines, SourceKind::NmeaLines}}) {
+    if (!line.IsSet(*option)) {
+      continue;
+    }
+    if (file != nullptr) {
+      return Problem{QStringLiteral("--%1 and --%2 exclude each other")
+                         .arg(file->names().constLast(), option->names().constLast())};
+    }
+    file = option;
+    options.source = kind;
   }
-  if (line.IsSet(flags.gpx) || line.IsSet(flags.nmea)) {
-    options.source = line.IsSet(flags.gpx) ? SourceKind::Gpx : SourceKind::Nmea;
-    options.file = line.Value(line.IsSet(flags.gpx) ? flags.gpx : flags.nmea);
+  if (file != nullptr) {
+    options.file = line.Value(*file);
     for (const QCommandLineOption* synthetic :
          {&flags.track, &flags.start, &flags.speed, &flags.radius, &flags.heading}) {
       if (line.IsSet(*synthetic)) {
@@ -199,9 +232,27 @@ std::optional<Problem> ReadSource(const CommandLine& line, SimOptions& options) 
       }
     }
   } else if (line.IsSet(flags.loop)) {
-    return Problem{QStringLiteral("--loop replays a file; give --gpx or --nmea")};
+    return Problem{QStringLiteral("--loop replays a file; give --gpx, --nmea or --nmea-lines")};
   }
   options.loop = line.IsSet(flags.loop);
+  return std::nullopt;
+}
+
+// A log's lines go out as they are, at the log's pace: nothing shapes them.
+std::optional<Problem> ReadLineReplay(const CommandLine& line, SimOptions& /*options*/) {
+  const Flags& flags = line.flags;
+  if (!line.IsSet(flags.nmeaLines)) {
+    return std::nullopt;
+  }
+  for (const QCommandLineOption* shaping :
+       {&flags.period, &flags.count, &flags.decimalComma, &flags.decimals, &flags.odd,
+        &flags.oddEvery, &flags.alternate, &flags.asNmea, &flags.splitSentences}) {
+    if (line.IsSet(*shaping)) {
+      return Problem{QStringLiteral("--%1 does not go with --nmea-lines, which sends the log's "
+                                    "lines as they are, at its own pace")
+                         .arg(shaping->names().constLast())};
+    }
+  }
   return std::nullopt;
 }
 
@@ -310,9 +361,30 @@ std::optional<Problem> ReadSwitches(const CommandLine& line, SimOptions& options
   return std::nullopt;
 }
 
+// How positions go out: the tablet's texts, or NMEA sentences together or apart.
+std::optional<Problem> ReadWire(const CommandLine& line, SimOptions& options) {
+  const Flags& flags = line.flags;
+  if (!line.IsSet(flags.asNmea)) {
+    if (line.IsSet(flags.splitSentences)) {
+      return Problem{QStringLiteral("--split-sentences splits NMEA datagrams; give --as-nmea")};
+    }
+    return std::nullopt;
+  }
+  for (const QCommandLineOption* tablet :
+       {&flags.decimalComma, &flags.decimals, &flags.alternate}) {
+    if (line.IsSet(*tablet)) {
+      return Problem{QStringLiteral("--%1 shapes the tablet's texts; it does not go with --as-nmea")
+                         .arg(tablet->names().constLast())};
+    }
+  }
+  options.feed.wire = line.IsSet(flags.splitSentences) ? Wire::NmeaApart : Wire::Nmea;
+  return std::nullopt;
+}
+
 // In this order: when several options are wrong, the first check to fail is the one reported.
-constexpr Check Checks[] = {ReadDestination, ReadPeriod, ReadSource, ReadShape,    ReadStart,
-                            ReadMotion,      ReadCount,  ReadStyle,  ReadOddities, ReadSwitches};
+constexpr Check Checks[] = {ReadDestination, ReadPeriod,   ReadSource, ReadLineReplay,
+                            ReadShape,       ReadStart,    ReadMotion, ReadCount,
+                            ReadStyle,       ReadOddities, ReadWire,   ReadSwitches};
 
 ParsedArguments Failure(const QString& text) {
   return {std::nullopt,

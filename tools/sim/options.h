@@ -12,7 +12,9 @@
 
 namespace tabletmap::sim {
 
-enum class SourceKind { Synthetic, Gpx, Nmea };
+// Where the feed comes from: a synthetic track, a GPX file's points, an NMEA
+// log's fixes, or an NMEA log's lines sent as they are.
+enum class SourceKind { Synthetic, Gpx, Nmea, NmeaLines };
 
 struct SimOptions {
   QHostAddress destination{QHostAddress::LocalHost};

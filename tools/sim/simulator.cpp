@@ -11,6 +11,15 @@ namespace tabletmap::sim {
 
 std::variant<MadeFeed, InputError> MakeFeed(const SimOptions& options) {
   MadeFeed made;
+  if (options.source == SourceKind::NmeaLines) {
+    auto loaded = LoadNmeaLines(options.file);
+    if (auto* error = std::get_if<InputError>(&loaded)) {
+      return *error;
+    }
+    made.schedule = std::make_unique<LineReplay>(std::move(std::get<std::vector<LogLine>>(loaded)),
+                                                 options.loop);
+    return made;
+  }
   std::unique_ptr<FixSource> source;
   if (options.source == SourceKind::Synthetic) {
     // A fix per period, or two periods when its latitude and longitude alternate.
@@ -26,11 +35,15 @@ std::variant<MadeFeed, InputError> MakeFeed(const SimOptions& options) {
     made.skipped = std::move(track.skipped);
     source = std::make_unique<ReplaySource>(std::move(track.fixes), options.loop);
   }
-  made.schedule = std::make_unique<FeedSchedule>(std::move(source), options.feed);
+  FeedOptions feed = options.feed;
+  // The sentences' clock runs from now, a fix per period.
+  feed.firstFixTime = QDateTime::currentDateTimeUtc();
+  feed.msPerFix = options.periodMs;
+  made.schedule = std::make_unique<FeedSchedule>(std::move(source), std::move(feed));
   return made;
 }
 
-Simulator::Simulator(SimOptions options, std::unique_ptr<FeedSchedule> feed, QObject* parent)
+Simulator::Simulator(SimOptions options, std::unique_ptr<Feed> feed, QObject* parent)
     : QObject(parent), options_(std::move(options)), feed_(std::move(feed)) {
   timer_.setTimerType(Qt::PreciseTimer);
   connect(&timer_, &QTimer::timeout, this, &Simulator::SendNext);
@@ -65,7 +78,7 @@ long long Simulator::FixesSent() const { return feed_ ? feed_->FixesSent() : 0; 
 QString Simulator::StatusLine() const {
   QString position = QStringLiteral("none");
   if (const auto fix = feed_ ? feed_->LastFix() : std::nullopt) {
-    const TextStyle& style = feed_->Style();
+    const TextStyle style = feed_->Style();
     position = QString::fromLatin1(CoordinateText(fix->latitude, style) + ' ' +
                                    CoordinateText(fix->longitude, style));
   }
@@ -79,17 +92,19 @@ void Simulator::SendNext() {
   if (stopped_) {
     return;
   }
-  if (timer_.interval() != options_.periodMs) {
-    timer_.start(options_.periodMs);
+  const long long fixesBefore = feed_->FixesSent();
+  const FeedStep step = feed_->NextStep();
+  // A repeating timer keeps a steady period; only a different wait restarts it.
+  const int wait = step.waitMs.value_or(options_.periodMs);
+  if (timer_.interval() != wait) {
+    timer_.start(wait);
   }
-  const std::vector<QByteArray> datagrams = feed_->NextPeriod();
-  if (datagrams.empty()) {
+  if (step.datagrams.empty()) {
     Stop();
     emit Finished(ExitDone);
     return;
   }
-  bool positionSent = false;
-  for (const QByteArray& datagram : datagrams) {
+  for (const QByteArray& datagram : step.datagrams) {
     // Qt turns on the broadcast option of every UDP socket it opens, so the
     // limited broadcast address needs nothing more here.
     const qint64 sent = feedSocket_.writeDatagram(datagram, options_.destination, ListenPort);
@@ -101,10 +116,8 @@ void Simulator::SendNext() {
                .arg(feedSocket_.errorString()));
       return;
     }
-    positionSent = positionSent || datagram.startsWith(QByteArrayView(LongitudeMarker.data(),
-                                                                      LongitudeMarker.size()));
   }
-  if (positionSent) {
+  if (feed_->FixesSent() != fixesBefore) {
     emit StatusChanged();
   }
 }

@@ -18,7 +18,7 @@ namespace tabletmap::sim {
 
 // A feed ready to run, and the damaged lines of its file that it leaves out.
 struct MadeFeed {
-  std::unique_ptr<FeedSchedule> schedule;
+  std::unique_ptr<Feed> schedule;
   std::vector<SkippedLine> skipped;
 };
 
@@ -30,7 +30,7 @@ class Simulator : public QObject {
 
  public:
   // `feed` may be null when the options ask for no feed.
-  Simulator(SimOptions options, std::unique_ptr<FeedSchedule> feed, QObject* parent = nullptr);
+  Simulator(SimOptions options, std::unique_ptr<Feed> feed, QObject* parent = nullptr);
 
   // Binds the echo port and starts the feed. False, with ErrorText(), when the
   // port is held; later failures come through Finished().
@@ -54,7 +54,7 @@ class Simulator : public QObject {
   void Fail(const QString& text);
 
   SimOptions options_;
-  std::unique_ptr<FeedSchedule> feed_;
+  std::unique_ptr<Feed> feed_;
   QUdpSocket feedSocket_;
   QUdpSocket echoSocket_;
   QTimer timer_;
