@@ -29,7 +29,8 @@ done
 desktop="$unpacked/usr/share/applications/$app_id.desktop"
 metainfo="$unpacked/usr/share/metainfo/$app_id.metainfo.xml"
 expected=("$desktop" "$metainfo" "$unpacked/usr/share/icons/hicolor/scalable/apps/$app_id.svg"
-          "$unpacked/usr/share/doc/tabletmap/copyright" "$unpacked/usr/share/doc/tabletmap/changelog.gz")
+          "$unpacked/usr/share/doc/tabletmap/copyright" "$unpacked/usr/share/doc/tabletmap/changelog.gz"
+          "$unpacked/usr/share/man/man1/tabletmap.1.gz" "$unpacked/usr/share/man/man1/tabletmap-sim.1.gz")
 for size in 16 32 48 64 128 256; do
   expected+=("$unpacked/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png")
 done
