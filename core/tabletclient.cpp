@@ -118,6 +118,9 @@ TickResult TabletState::Take(std::span<const std::string> payloads, std::int32_t
                              BrowserSize browser) {
   const auto now = clock_();
   TickResult result;
+  if (Position(now).stale) {
+    breakTrail_ = true;
+  }
   bool refreshDue = false;
   for (const std::string& payload : payloads) {
     refreshDue = Interpret(DecodeIncoming(payload), now, result) || refreshDue;
@@ -184,7 +187,18 @@ bool TabletState::InterpretNmea(std::string_view text, std::chrono::steady_clock
   return refreshDue;
 }
 
+void TabletState::TakePosition(TickResult& result) {
+  // The pair a refresh would draw: never a new latitude with an old longitude.
+  const std::optional<GeoPoint> position = PositionOf(latitudeText_, longitudeText_);
+  if (!position) {
+    return;
+  }
+  result.newestPosition = *position;
+  static_cast<void>(track_.Add(*position, std::exchange(breakTrail_, false)));
+}
+
 bool TabletState::CountLongitude(TickResult& result) {
+  TakePosition(result);
   ++refreshCounter_;
   result.countdown = Shown(CountdownText(refreshCounter_));
   if (refreshCounter_ > RefreshThreshold) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/mappage.h"
+#include "core/track.h"
 #include "net/udpsock.h"
 
 namespace tabletmap {
@@ -68,6 +69,10 @@ struct TickResult {
   std::optional<std::u16string> countdown;      // status panel 2; empty at a refresh
   std::optional<std::string> page;              // a map page to show (Windows-1251)
   PositionStatus position;
+  // The newest position taken this tick, for the map's live marker: a valid
+  // longitude while a valid latitude is known (or an NMEA fix), both finite
+  // and on the earth. Unset when the tick took none.
+  std::optional<GeoPoint> newestPosition;
 };
 
 // "Next update, sec: %.1f" of the seconds until the next refresh, always with
@@ -107,6 +112,11 @@ class TabletState {
   [[nodiscard]] TickResult Take(std::span<const std::string> payloads, std::int32_t zoom,
                                 BrowserSize browser);
 
+  // Every position taken since the start (or since the last ClearTrail),
+  // thinned and broken where the position went stale.
+  [[nodiscard]] const Track& Trail() const { return track_; }
+  void ClearTrail() { track_.Clear(); }
+
  private:
   // The page for the newest position, when both coordinates are known.
   [[nodiscard]] std::optional<std::string> RefreshMap(std::int32_t zoom, BrowserSize browser);
@@ -116,8 +126,10 @@ class TabletState {
   // Interprets a text without the tablet's markers as NMEA sentences.
   bool InterpretNmea(std::string_view text, std::chrono::steady_clock::time_point now,
                      TickResult& result);
-  // Counts one longitude toward the refresh; true when it made the map due.
+  // Counts one longitude toward the refresh, and takes the position it
+  // completes; true when it made the map due.
   bool CountLongitude(TickResult& result);
+  void TakePosition(TickResult& result);
   [[nodiscard]] PositionStatus Position(std::chrono::steady_clock::time_point now) const;
 
   MapScriptSource source_;
@@ -130,6 +142,9 @@ class TabletState {
   std::string longitudeText_;
   // The UTC time field of the last NMEA fix taken; empty when it had none.
   std::string lastFixTime_;
+  Track track_;
+  // The position went stale: the trail breaks before the next one.
+  bool breakTrail_ = false;
 };
 
 // The client core: the client's socket and what the tablet's texts mean.
@@ -154,6 +169,9 @@ class TabletClient {
 
   // Closes the socket; from then on the client sends and receives nothing.
   void Close() { socket_.Close(); }
+
+  [[nodiscard]] const Track& Trail() const { return state_.Trail(); }
+  void ClearTrail() { state_.ClearTrail(); }
 
  private:
   // Reads one datagram when one waits (an empty one too); nothing when none does.

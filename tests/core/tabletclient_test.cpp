@@ -494,6 +494,70 @@ TEST(TabletStatePosition, TurnsStaleAfterFiveQuietSecondsAndFreshAtTheNextCoordi
   EXPECT_EQ(tick("Longitude: 37.61"), fresh);
 }
 
+// The position each tick hands the map: the pair a refresh would draw, taken
+// when a valid longitude comes while a valid latitude is known, or with an
+// NMEA fix; finite and on the earth, or nothing.
+TEST_F(TabletStateTest, APositionIsTheLatitudeAndLongitudeARefreshWouldDraw) {
+  const std::string thousandDigits = std::string(500, '3') + "." + std::string(499, '7');
+  const struct {
+    const char* name;
+    std::vector<std::string> received;  // one tick each; the last one is checked
+    std::optional<GeoPoint> expected;
+  } rows[] = {
+      {"a latitude, then a longitude",
+       {"Latitude: 55.75", "Longitude: 37.61"},
+       GeoPoint{55.75, 37.61}},
+      {"commas", {"Latitude: 55,75", "Longitude: -0,13"}, GeoPoint{55.75, -0.13}},
+      {"leading zeros", {"Latitude: 055.750", "Longitude: 007.5"}, GeoPoint{55.75, 7.5}},
+      {"a longitude before any latitude", {"Longitude: 37.61"}, std::nullopt},
+      {"a latitude alone", {"Longitude: 37.61", "Latitude: 55.75"}, std::nullopt},
+      {"a bad latitude", {"Latitude: 55", "Longitude: 37.61"}, std::nullopt},
+      {"a bad longitude", {"Latitude: 55.75", "Longitude: 37"}, std::nullopt},
+      {"past the pole", {"Latitude: 90.5", "Longitude: 37.61"}, std::nullopt},
+      {"past the date line", {"Latitude: 55.75", "Longitude: 180.01"}, std::nullopt},
+      {"a thousand digits", {"Latitude: 55.75", "Longitude: " + thousandDigits}, std::nullopt},
+      {"an NMEA fix", {Rmc}, GeoPoint{55.751243, 37.618423}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TabletState state(Script);
+    std::optional<GeoPoint> last;
+    for (const std::string& received : row.received) {
+      last = state.Take(received, 19, Browser).newestPosition;
+    }
+    ASSERT_EQ(last.has_value(), row.expected.has_value());
+    if (row.expected) {
+      EXPECT_NEAR(last->latitude, row.expected->latitude, 1e-6);
+      EXPECT_NEAR(last->longitude, row.expected->longitude, 1e-6);
+    }
+  }
+}
+
+// The trail keeps the positions across ticks and breaks it after a stale
+// spell: five quiet seconds and more.
+TEST(TabletStateTrail, KeepsThePositionsAndBreaksAfterAStaleSpell) {
+  auto now = std::chrono::steady_clock::time_point{} + 1h;
+  TabletState state(Script, [&now] { return now; });
+  const auto position = [&](const char* latitude) {
+    static_cast<void>(state.Take(std::string("Latitude: ") + latitude, 19, Browser));
+    static_cast<void>(state.Take("Longitude: 37.61", 19, Browser));
+    now += 500ms;
+  };
+  position("55.7500");
+  position("55.7500");  // parked: nothing new
+  position("55.7502");
+  now += 6s;
+  position("55.7504");
+  position("55.7506");
+  std::string breaks;
+  for (const Track::Point& point : state.Trail().Points()) {
+    breaks += point.startsSegment ? '|' : '-';
+  }
+  EXPECT_EQ(breaks, "|-|-");
+  state.ClearTrail();
+  EXPECT_TRUE(state.Trail().Points().empty());
+}
+
 // An app's fix is a position like the tablet's; a sentence without a fix is not.
 TEST(TabletStatePosition, AnNmeaFixIsFreshAndANoFixLeavesItOld) {
   auto now = std::chrono::steady_clock::time_point{} + 1h;
