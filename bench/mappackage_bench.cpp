@@ -373,7 +373,8 @@ QStringList HostilePackages(const QString& name, const QString& dir, int column0
                                           "name, n AS value FROM r")};
     contents.metadata.clear();
   } else if (name == QLatin1String("endless-tiles")) {
-    // The first tile at once from a table; any other never ends.
+    // The first tile at once from a table; any other the page asks for
+    // never ends.
     contents.statements =
         thousand.split(QStringLiteral("; ")) +
         QStringList{metadataTable,
@@ -384,9 +385,15 @@ QStringList HostilePackages(const QString& name, const QString& dir, int column0
                         .arg(first.column)
                         .arg(first.row)
                         .arg(QLatin1String(first.data.toHex())),
+                    QStringLiteral("CREATE TABLE asked (zoom_level, tile_column, tile_row)"),
+                    QStringLiteral("INSERT INTO asked SELECT %1, %2 + a.x % 4, %3 - a.x / 4 "
+                                   "FROM n a WHERE a.x < 16")
+                        .arg(first.zoom)
+                        .arg(first.column)
+                        .arg(first.row),
                     QStringLiteral("CREATE VIEW tiles AS SELECT * FROM stored UNION ALL SELECT "
-                                   "a.x + b.x + c.x + d.x + 100, a.x + b.x, c.x + d.x, x'00' FROM "
-                                   "n a, n b, n c, n d")};
+                                   "q.*, x'00' FROM asked q, n a, n b, n c, n d WHERE "
+                                   "a.x + b.x + c.x + d.x < 0")};
     contents.tiles.clear();
   } else if (name == QLatin1String("zero-blob")) {
     contents.statements = {metadataTable,
