@@ -22,7 +22,10 @@ Prints every round, the medians and the ratios to the floors.
 Run it ONLY inside a private network namespace, for example:
   tests/netns-run.sh python3 bench/footprint_startup.py build-bench
 Options: --rounds N (footprint, default 3), --seconds S (default 12),
---startups N (start-up rounds, default 9), --no-build, --no-session-bus.
+--startups N (start-up rounds, default 9), --no-build, --no-session-bus,
+--data-home DIR (the XDG data home every program runs with, where the
+client finds its map packages; `tabletmap_mappackage_bench hostile CASE DIR`
+writes hostile ones there).
 
 Without a session bus, the first accessibility event of a program (Qt
 starts its accessibility bridge then) makes libdbus try to start a bus
@@ -249,7 +252,10 @@ def main():
     parser.add_argument("--startups", type=int, default=9)
     parser.add_argument("--no-build", action="store_true")
     parser.add_argument("--no-session-bus", action="store_true")
+    parser.add_argument("--data-home")
     args = parser.parse_args()
+    if args.data_home:
+        os.environ["XDG_DATA_HOME"] = os.path.abspath(args.data_home)
     build = os.path.abspath(args.build)
     if not args.no_build:
         subprocess.run(["cmake", "--build", build, "--target", "tabletmap", "tabletmap-sim",

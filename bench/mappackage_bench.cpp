@@ -4,6 +4,9 @@
 //   mappackage_bench latency            tiles through the real page and provider
 //   mappackage_bench make DIR [N] [MiB] writes N packages of about MiB each
 //   mappackage_bench footprint DIR      opens every package in DIR, reads tiles
+//   mappackage_bench hostile CASE [DATA_HOME]
+//                                       a hostile package under the page and provider,
+//                                       or written into DATA_HOME for the client
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -323,6 +326,243 @@ int Footprint(const QString& dir) {
   return 0;
 }
 
+// Peak resident memory of this process in KiB.
+long PeakKiB() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) {
+    return -1;
+  }
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmHWM:")) {
+      return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+  }
+  return -1;
+}
+
+// The street packages of a hostile case, written into `dir`, and the 4 x 4
+// tiles of level 16 around Moscow's centre that the page asks for; a good
+// package holds the first of them.
+QStringList HostilePackages(const QString& name, const QString& dir, int column0, int row0) {
+  constexpr int Zoom = 16;
+  const test::StoredTile first{Zoom, column0, (1 << Zoom) - 1 - row0, test::PngTile(Qt::green)};
+  const test::PackageContents good{
+      test::PackageLayout::Table,
+      {{"format", "png"}, {"minzoom", "0"}, {"maxzoom", QString::number(Zoom)}},
+      {first}};
+  const QString thousand = QStringLiteral(
+      "CREATE TABLE n (x INTEGER); INSERT INTO n WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL "
+      "SELECT x + 1 FROM c LIMIT 1000) SELECT x FROM c");
+  const QString tilesTable = QStringLiteral(
+      "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, "
+      "tile_data BLOB)");
+  const QString metadataTable = QStringLiteral("CREATE TABLE metadata (name TEXT, value TEXT)");
+  test::PackageContents contents = good;
+  contents.layout = test::PackageLayout::Statements;
+  if (name == QLatin1String("endless-metadata")) {
+    contents.statements =
+        thousand.split(QStringLiteral("; ")) +
+        QStringList{tilesTable, QStringLiteral("CREATE VIEW metadata AS SELECT 'name' AS "
+                                               "name, a.x AS value FROM n a, n b, n c, n d "
+                                               "WHERE a.x + b.x + c.x + d.x < 0")};
+    contents.metadata.clear();
+  } else if (name == QLatin1String("recursive-metadata")) {
+    contents.statements = {tilesTable,
+                           QStringLiteral("CREATE VIEW metadata AS WITH RECURSIVE r(n) AS (SELECT "
+                                          "1 UNION ALL SELECT n + 1 FROM r) SELECT 'name' AS "
+                                          "name, n AS value FROM r")};
+    contents.metadata.clear();
+  } else if (name == QLatin1String("endless-tiles")) {
+    // The first tile at once from a table; any other the page asks for
+    // never ends.
+    contents.statements =
+        thousand.split(QStringLiteral("; ")) +
+        QStringList{metadataTable,
+                    QStringLiteral("CREATE TABLE stored (zoom_level, tile_column, tile_row, "
+                                   "tile_data)"),
+                    QStringLiteral("INSERT INTO stored VALUES (%1, %2, %3, x'%4')")
+                        .arg(first.zoom)
+                        .arg(first.column)
+                        .arg(first.row)
+                        .arg(QLatin1String(first.data.toHex())),
+                    QStringLiteral("CREATE TABLE asked (zoom_level, tile_column, tile_row)"),
+                    QStringLiteral("INSERT INTO asked SELECT %1, %2 + a.x % 4, %3 - a.x / 4 "
+                                   "FROM n a WHERE a.x < 16")
+                        .arg(first.zoom)
+                        .arg(first.column)
+                        .arg(first.row),
+                    QStringLiteral("CREATE VIEW tiles AS SELECT * FROM stored UNION ALL SELECT "
+                                   "q.*, x'00' FROM asked q, n a, n b, n c, n d WHERE "
+                                   "a.x + b.x + c.x + d.x < 0")};
+    contents.tiles.clear();
+  } else if (name == QLatin1String("zero-blob")) {
+    contents.statements = {metadataTable,
+                           QStringLiteral("CREATE VIEW tiles AS SELECT zoom_level, tile_column, "
+                                          "tile_row, zeroblob(900000000) AS tile_data FROM "
+                                          "(SELECT %1 AS zoom_level, %2 AS tile_column, %3 AS "
+                                          "tile_row)")
+                               .arg(first.zoom)
+                               .arg(first.column)
+                               .arg(first.row)};
+    contents.tiles.clear();
+  } else if (name == QLatin1String("nested-views")) {
+    contents.statements = {metadataTable,
+                           QStringLiteral("CREATE VIEW v0 AS SELECT 0 AS zoom_level, 0 AS "
+                                          "tile_column, 0 AS tile_row, x'00' AS tile_data")};
+    for (int i = 1; i <= 18; ++i) {
+      contents.statements << QStringLiteral(
+                                 "CREATE VIEW v%1 AS SELECT * FROM v%2 UNION ALL SELECT * FROM v%2")
+                                 .arg(i)
+                                 .arg(i - 1);
+    }
+    contents.statements << QStringLiteral("CREATE VIEW tiles AS SELECT * FROM v18");
+    contents.tiles.clear();
+  } else if (name == QLatin1String("large-tile")) {
+    // A PNG of a few kilobytes declaring 5600 x 5600 pixels, the package's
+    // deepest tile at level 14: the page's level-16 tiles are cut from it.
+    QImage mono(5600, 5600, QImage::Format_Mono);
+    mono.fill(0);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    mono.save(&buffer, "PNG");
+    contents = good;
+    contents.metadata = {{"format", "png"}, {"minzoom", "0"}, {"maxzoom", "14"}};
+    contents.tiles = {{14, column0 >> 2, (1 << 14) - 1 - (row0 >> 2), png}};
+    std::printf("large tile: %lld bytes\n", static_cast<long long>(png.size()));
+  } else if (name == QLatin1String("many") || name == QLatin1String("good")) {
+    const int count = name == QLatin1String("many") ? 2000 : 1;
+    const QString path = QStringLiteral("%1/0000.mbtiles").arg(dir);
+    if (!test::WritePackage(path, good)) {
+      return {};
+    }
+    QStringList files{path};
+    for (int i = 1; i < count; ++i) {
+      files << QStringLiteral("%1/%2.mbtiles").arg(dir).arg(i, 4, 10, QLatin1Char('0'));
+      QFile::copy(path, files.last());
+    }
+    return files;
+  } else {
+    return {};
+  }
+  const QString path = QStringLiteral("%1/%2.mbtiles").arg(dir, name);
+  return test::WritePackage(path, contents) ? QStringList{path} : QStringList{};
+}
+
+int Hostile(const QString& name, const QString& dataHome) {
+  QTemporaryDir dir;
+  constexpr int Zoom = 16;
+  constexpr int Side = 4;
+  const auto [column0, row0] = test::TileAt(55.75, 37.61, Zoom);
+  // With a data folder, the packages are written where the client finds
+  // its street packages, for a run of the client itself.
+  const QString folder = dataHome.isEmpty() ? dir.path() : dataHome + "/tabletmap/maps/street";
+  QDir().mkpath(folder);
+  const QStringList files = HostilePackages(name, folder, column0, row0);
+  if (!dataHome.isEmpty()) {
+    return files.isEmpty() ? 1 : 0;
+  }
+  if (files.isEmpty()) {
+    std::cerr << "cases: good many endless-metadata recursive-metadata endless-tiles zero-blob "
+                 "nested-views large-tile\n";
+    return 2;
+  }
+  const long before = PeakKiB();
+
+  // The window's tick: a 500 ms timer on this thread, while the page asks
+  // for the tiles (opening the packages holds the thread for as long as it
+  // takes, printed apart).
+  QElapsedTimer clock;
+  clock.start();
+  qint64 lastTick = 0;
+  qint64 longestGap = 0;
+  QTimer tick;
+  tick.setInterval(500);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const qint64 now = clock.elapsed();
+    longestGap = std::max(longestGap, now - lastTick);
+    lastTick = now;
+  });
+  tick.start();
+
+  MapProviderSettings settings = ConfiguredMapProvider();
+  settings.street = {};
+  settings.packages = {files, {}, {}};
+  QWebEngineProfile profile;
+  QElapsedTimer opening;
+  opening.start();
+  InstallMapProvider(profile, settings);
+  const qint64 openMs = opening.elapsed();
+  QDir fds(QStringLiteral("/proc/self/fd"));
+  const qsizetype openFiles = fds.count();
+
+  QWebEnginePage page(&profile);
+  QEventLoop loop;
+  QObject::connect(&page, &QWebEnginePage::loadFinished, &loop, &QEventLoop::quit);
+  page.setHtml(QStringLiteral("<!DOCTYPE html><title>bench</title>"),
+               QUrl(QStringLiteral("about:blank")));
+  loop.exec();
+  // The gap counts from here: starting Qt WebEngine's page above holds the
+  // thread for a second whatever the packages.
+  lastTick = clock.elapsed();
+  longestGap = 0;
+  QVariant times;
+  page.runJavaScript(
+      QStringLiteral(
+          "window.benchTimes = null; (async function () { var out = [];"
+          " for (var dx = 0; dx < %3; ++dx) for (var dy = 0; dy < %3; ++dy) {"
+          "  var url = 'tabletmap://maps/tiles/street/%4/' + (%1 + dx) + '/' + (%2 + dy);"
+          "  var t0 = performance.now();"
+          "  var ok = await new Promise(function (done) { var img = new Image();"
+          "   img.onload = function () { done(true); };"
+          "   img.onerror = function () { done(false); }; img.src = url; });"
+          "  out.push([ok, performance.now() - t0]); }"
+          " window.benchTimes = out; })(); true")
+          .arg(column0)
+          .arg(row0)
+          .arg(Side)
+          .arg(Zoom));
+  QTimer poll;
+  poll.setInterval(100);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    page.runJavaScript(QStringLiteral("window.benchTimes"), [&](const QVariant& value) {
+      if (!value.isNull()) {
+        times = value;
+        loop.quit();
+      }
+    });
+  });
+  poll.start();
+  QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+  loop.exec();
+  poll.stop();
+  // A few more ticks after the tiles, so a gap at their end shows.
+  QTimer::singleShot(1200, &loop, &QEventLoop::quit);
+  loop.exec();
+
+  std::vector<double> waits;
+  int served = 0;
+  for (const QVariant& entry : times.toList()) {
+    served += entry.toList().value(0).toBool() ? 1 : 0;
+    waits.push_back(entry.toList().value(1).toDouble());
+  }
+  std::sort(waits.begin(), waits.end());
+  std::printf("%s: %lld package file(s); opening %lld ms, %lld files open after; ",
+              qPrintable(name), static_cast<long long>(files.size()),
+              static_cast<long long>(openMs), static_cast<long long>(openFiles));
+  if (waits.empty()) {
+    std::printf("the page's tiles did not end within 120 s; ");
+  } else {
+    std::printf("tiles served %d of %zu, request to load or error: median %.1f ms, max %.1f ms; ",
+                served, waits.size(), waits[waits.size() / 2], waits.back());
+  }
+  std::printf(
+      "longest gap of the 500 ms timer while the page asked %lld ms; peak resident %ld KiB "
+      "(%+ld KiB)\n",
+      static_cast<long long>(longestGap), PeakKiB(), PeakKiB() - before);
+  return 0;
+}
+
 }  // namespace
 }  // namespace tabletmap
 
@@ -341,6 +581,10 @@ int main(int argc, char** argv) {
   if (mode == QLatin1String("footprint") && args.size() >= 3) {
     return tabletmap::Footprint(args[2]);
   }
-  std::cerr << "usage: mappackage_bench latency | make DIR [count] [MiB] | footprint DIR\n";
+  if (mode == QLatin1String("hostile") && args.size() >= 3) {
+    return tabletmap::Hostile(args[2], args.value(3));
+  }
+  std::cerr << "usage: mappackage_bench latency | make DIR [count] [MiB] | footprint DIR | "
+               "hostile CASE [DATA_HOME]\n";
   return 2;
 }

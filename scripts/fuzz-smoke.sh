@@ -14,6 +14,7 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYP
       -DTABLETMAP_FUZZ=ON -DBUILD_TESTING=OFF -DTABLETMAP_FUZZ_SECONDS="$seconds" \
       -DTABLETMAP_WERROR="${TABLETMAP_WERROR:-OFF}" >/dev/null
 cmake --build build-fuzz -j "$(nproc)" \
-      --target tick_fuzzer codec_fuzzer mappage_fuzzer gpx_fuzzer nmea_fuzzer cacheheaders_fuzzer
+      --target tick_fuzzer codec_fuzzer mappage_fuzzer gpx_fuzzer nmea_fuzzer cacheheaders_fuzzer \
+      mappackage_fuzzer
 # One target per CPU: each takes a core for its whole run.
 ctest --test-dir build-fuzz/fuzz --output-on-failure -L fuzz -j "$(nproc)"

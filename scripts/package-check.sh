@@ -54,7 +54,7 @@ echo "== Control data"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 for package in libqt6core6 libqt6widgets6 libqt6webenginewidgets6 libqt6webenginecore6-bin \
-  libqt6sql6-sqlite; do
+  libqt6sql6-sqlite libsqlite3-0; do
   grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package"
 done
 if grep -Eq -- '-dev( |,|$)' <<<"$depends"; then

@@ -35,9 +35,10 @@ install_missing_packages() {
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${apt_options[@]}" "${missing[@]}" >/dev/null
 }
 
-# What building and running the client needs.
+# What building and running the client needs (SQLite's headers: the map
+# packages' bounds are set on the SQLite connections Qt SQL opens).
 RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-webengine-dev libqt6webenginecore6-bin
-              libqt6sql6-sqlite libgl-dev fonts-wine libjs-leaflet)
+              libqt6sql6-sqlite libsqlite3-dev libgl-dev fonts-wine libjs-leaflet)
 # What the Release build with the tests needs: the run's packages, GoogleTest
 # and zlib (the tile tests' compressed answers).
 BUILD_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev zlib1g-dev)

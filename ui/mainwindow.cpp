@@ -128,13 +128,16 @@ MainWindow::MainWindow(MapScriptSource script, QWidget* parent) : QWidget(parent
   setBackgroundRole(QPalette::Button);
   setAutoFillBackground(true);
 
+  // The client's socket opens first: the map view opens the map packages,
+  // and however many files they hold, the socket has its descriptor. The
+  // poll timer it starts first fires once the event loop runs.
+  RunEventHandler(this, [this, &script] { FormCreate(std::move(script)); });
+
   BuildMapView();
   BuildControlPanel();
   BuildStatusBar();
   SetKeyboardOrder();
   move(screen()->availableGeometry().center() - rect().center());
-
-  RunEventHandler(this, [this, &script] { FormCreate(std::move(script)); });
 }
 
 MainWindow::~MainWindow() = default;

@@ -8,12 +8,18 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QImage>
+#include <QImageReader>
+#include <QSet>
+#include <QSize>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QVariant>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
@@ -38,6 +44,15 @@ constexpr double MaxLatitude = 85.0511287798;
 constexpr int CacheKiB = 128;
 // Qt's PNG quality for enlarged tiles: 100 is no compression.
 constexpr int EnlargedQuality = 100;
+// How often SQLite's progress handler counts a query's steps.
+constexpr int StepsPerCheck = 100;
+// All that SQLite may allocate in this program, whose only use of it is the
+// packages: a schema that expands without end (views or WITH clauses that
+// name each other twice over) costs memory and time while a statement is
+// prepared, where no step is counted yet.
+constexpr sqlite3_int64 SqliteHeapBytes = sqlite3_int64{32} * 1024 * 1024;
+// The metadata a package is read for; other names' values are not read.
+constexpr char MetadataNames[] = "'name', 'format', 'minzoom', 'maxzoom', 'bounds', 'attribution'";
 
 QString DriverText(const QSqlError& error) {
   const QString text = error.databaseText();
@@ -62,19 +77,193 @@ std::optional<ImageKind> KindOf(const QByteArray& data) {
   return std::nullopt;
 }
 
-// Whether a tile's bytes make a picture: one of the three formats, and, where
-// Qt reads that format, one that decodes. Qt here reads PNG and JPEG; WebP is
-// left to the browser.
-bool Decodes(const QByteArray& data) {
-  const std::optional<ImageKind> kind = KindOf(data);
-  if (!kind) {
+bool IsWebp(const ImageKind& kind) { return std::strcmp(kind.qtFormat, "webp") == 0; }
+
+// The size a WebP image's header declares: lossy (VP8), lossless (VP8L) or
+// extended (VP8X); an invalid size when it declares none.
+QSize WebpSize(const QByteArray& data) {
+  const auto byte = [&data](qsizetype at) -> int {
+    return at < data.size() ? static_cast<unsigned char>(data.at(at)) : 0;
+  };
+  const QByteArray chunk = data.mid(12, 4);
+  if (chunk == "VP8 " && data.size() >= 30) {
+    // A key frame's start code, then 14 bits of width and of height.
+    if (byte(23) != 0x9d || byte(24) != 0x01 || byte(25) != 0x2a) {
+      return {};
+    }
+    return {(byte(26) | byte(27) << 8) & 0x3fff, (byte(28) | byte(29) << 8) & 0x3fff};
+  }
+  if (chunk == "VP8L" && data.size() >= 25) {
+    // A signature byte, then 14 bits each of width - 1 and height - 1.
+    if (byte(20) != 0x2f) {
+      return {};
+    }
+    const auto bits = static_cast<quint32>(byte(21) | byte(22) << 8 | byte(23) << 16) |
+                      static_cast<quint32>(byte(24)) << 24;
+    return {static_cast<int>(bits & 0x3fffU) + 1, static_cast<int>((bits >> 14) & 0x3fffU) + 1};
+  }
+  if (chunk == "VP8X" && data.size() >= 30) {
+    // Flags and reserved bytes, then 24 bits each of width - 1 and height - 1.
+    return {(byte(24) | byte(25) << 8 | byte(26) << 16) + 1,
+            (byte(27) | byte(28) << 8 | byte(29) << 16) + 1};
+  }
+  return {};
+}
+
+// A tile's picture is at most MaxTileSide pixels a side: the header's word is
+// taken before anything is decoded, since a few kilobytes of PNG can declare
+// a picture of gigabytes.
+bool AcceptableSize(const QSize& size) {
+  return size.isValid() && !size.isEmpty() && size.width() <= MaxTileSide &&
+         size.height() <= MaxTileSide;
+}
+
+// Whether a tile's bytes make a picture: one of the three formats, of an
+// acceptable size, and, where Qt reads that format, one that decodes. Qt here
+// reads PNG and JPEG; WebP is left to the browser, its size read here.
+bool Decodes(const QByteArray& data, const ImageKind& kind) {
+  if (IsWebp(kind)) {
+    return AcceptableSize(WebpSize(data));
+  }
+  QBuffer buffer;
+  buffer.setData(data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, kind.qtFormat);
+  if (!AcceptableSize(reader.size())) {
     return false;
   }
-  if (std::strcmp(kind->qtFormat, "webp") == 0) {
-    return true;
-  }
   QImage image;
-  return image.loadFromData(data, kind->qtFormat);
+  return reader.read(&image);
+}
+
+// `text` as a terminal shows it, on one line: control and format characters
+// (escape sequences, line breaks, direction overrides) written as \xHH or
+// \uHHHH, and at most `limit` characters of it. A package's texts and
+// SQLite's messages about it reach standard error this way.
+QString Printable(const QString& text, qsizetype limit) {
+  QString out;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text.at(i);
+    if (i >= limit && !c.isLowSurrogate()) {
+      out += QLatin1String("...");
+      break;
+    }
+    const QChar::Category category = c.category();
+    if (category == QChar::Other_Control || category == QChar::Other_Format ||
+        category == QChar::Separator_Line || category == QChar::Separator_Paragraph) {
+      const bool small = c.unicode() < 0x100;
+      out += (small ? QLatin1String("\\x") : QLatin1String("\\u")) +
+             QStringLiteral("%1").arg(c.unicode(), small ? 2 : 4, 16, QLatin1Char('0'));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Names a package that is not read, or no longer, and why, in one line.
+void ReportSkipped(const QString& path, const QString& reason) {
+  constexpr qsizetype MaxPath = 4096;
+  constexpr qsizetype MaxReason = 300;
+  const QByteArray line =
+      QStringLiteral("tabletmap: map package %1 skipped: %2\n")
+          .arg(Printable(QDir::toNativeSeparators(path), MaxPath), Printable(reason, MaxReason))
+          .toLocal8Bit();
+  static_cast<void>(std::fputs(line.constData(), stderr));
+}
+
+// A metadata text as the page gets it: trimmed, MaxMetadataText characters
+// at most (the page's script carries it, and every page parses the script).
+QString Capped(QString text) {
+  text = text.trimmed();
+  if (text.size() > MaxMetadataText) {
+    text.truncate(text.at(MaxMetadataText - 1).isHighSurrogate() ? MaxMetadataText - 1
+                                                                 : MaxMetadataText);
+  }
+  return text;
+}
+
+// Whether a view of the schema names another view or has a WITH clause.
+// SQLite copies a view's or a common table's definition into a statement at
+// each place that names it, before a step runs, so definitions that name each
+// other twice over grow without end; a map package's one view (the tiles of
+// the deduplicated layout) reads tables only. `sql` is the view's CREATE
+// statement; its strings and comments are left out, names in quotes are read.
+bool ExpandsViews(const QString& sql, const QString& own, const QSet<QString>& views) {
+  const qsizetype n = sql.size();
+  const auto isWordChar = [](QChar c) {
+    return c.isLetterOrNumber() || c == u'_' || c == u'$';
+  };
+  const auto names = [&](const QString& word, bool quoted) {
+    const QString name = word.toLower();
+    return (!quoted && name == QLatin1String("with")) || (name != own && views.contains(name));
+  };
+  for (qsizetype i = 0; i < n;) {
+    const QChar c = sql.at(i);
+    if (c == u'-' && i + 1 < n && sql.at(i + 1) == u'-') {
+      const qsizetype end = sql.indexOf(QLatin1Char('\n'), i);
+      i = end < 0 ? n : end + 1;
+    } else if (c == u'/' && i + 1 < n && sql.at(i + 1) == u'*') {
+      const qsizetype end = sql.indexOf(QLatin1String("*/"), i + 2);
+      i = end < 0 ? n : end + 2;
+    } else if (c == u'\'' || c == u'"' || c == u'`' || c == u'[') {
+      // A doubled quote inside ends one quoted run and starts the next,
+      // which reads the same for what is looked for here.
+      const QChar close = c == u'[' ? QChar(u']') : c;
+      qsizetype end = sql.indexOf(close, i + 1);
+      end = end < 0 ? n : end;
+      if (c != u'\'' && names(sql.mid(i + 1, end - i - 1), true)) {
+        return true;
+      }
+      i = end + 1;
+    } else if (isWordChar(c)) {
+      qsizetype end = i;
+      while (end < n && isWordChar(sql.at(end))) {
+        ++end;
+      }
+      if (names(sql.mid(i, end - i), false)) {
+        return true;
+      }
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  return false;
+}
+
+// Bounds what SQLite does for one package's connection, before it reads the
+// file's schema. A package is data: its views may call no function with side
+// effects (SQLite's untrusted schema), nothing may change the file, and each
+// limit below is far above what an MBTiles file needs.
+void BoundConnection(sqlite3* db, int (*progress)(void*), void* budget) {
+  static const bool heapBounded = [] {
+    if (sqlite3_hard_heap_limit64(-1) == 0) {
+      sqlite3_hard_heap_limit64(SqliteHeapBytes);
+    }
+    return true;
+  }();
+  static_cast<void>(heapBounded);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  constexpr std::array<std::pair<int, int>, 11> Limits{{
+      {SQLITE_LIMIT_LENGTH, MaxTileBytes},   // any text or blob, a stored tile too
+      {SQLITE_LIMIT_SQL_LENGTH, 64 * 1024},  // a statement of the schema
+      {SQLITE_LIMIT_COLUMN, 100},
+      {SQLITE_LIMIT_EXPR_DEPTH, 100},
+      {SQLITE_LIMIT_COMPOUND_SELECT, 8},
+      {SQLITE_LIMIT_VDBE_OP, 25000},  // the program of a statement
+      {SQLITE_LIMIT_FUNCTION_ARG, 8},
+      {SQLITE_LIMIT_ATTACHED, 0},
+      {SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 100},
+      {SQLITE_LIMIT_VARIABLE_NUMBER, 8},
+      {SQLITE_LIMIT_TRIGGER_DEPTH, 1},
+  }};
+  for (const auto& [limit, value] : Limits) {
+    sqlite3_limit(db, limit, value);
+  }
+  sqlite3_progress_handler(db, StepsPerCheck, progress, budget);
 }
 
 // The package's format as the metadata names it: png, jpg or webp, or empty.
@@ -119,6 +308,22 @@ MapPackage::~MapPackage() {
   QSqlDatabase::removeDatabase(connection_);
 }
 
+void MapPackage::Budget::Start() {
+  steps_ = 0;
+  over_ = false;
+  deadline_ = QDeadlineTimer(MapPackageQueryMs);
+}
+
+int MapPackage::Budget::Check(void* budget) {
+  auto* self = static_cast<Budget*>(budget);
+  self->steps_ += StepsPerCheck;
+  // One step can read a whole value from the file, so the time counts too.
+  if (self->steps_ > MapPackageStepBudget || self->deadline_.hasExpired()) {
+    self->over_ = true;
+  }
+  return self->over_ ? 1 : 0;
+}
+
 std::unique_ptr<MapPackage> MapPackage::Open(const QString& path, QString& error) {
   const QFileInfo file(path);
   // Not a plain file (a folder, a pipe, a link to nothing) is no package;
@@ -151,58 +356,118 @@ std::unique_ptr<MapPackage> MapPackage::Open(const QString& path, QString& error
     error = DriverText(database.lastError());
     return nullptr;
   }
+  // Qt's driver hands out its SQLite connection; a package is read only
+  // within the bounds set on it.
+  const QVariant handle = database.driver()->handle();
+  if (!handle.isValid() || std::strcmp(handle.typeName(), "sqlite3*") != 0 ||
+      *static_cast<sqlite3* const*>(handle.constData()) == nullptr) {
+    error = QStringLiteral("Qt's SQLite driver gives no SQLite connection to bound");
+    return nullptr;
+  }
+  BoundConnection(*static_cast<sqlite3* const*>(handle.constData()), &Budget::Check,
+                  &package->budget_);
+
+  // Opening is one budget: the window's thread runs at most one query over
+  // it for a package, and then skips the package.
+  Budget& budget = package->budget_;
+  budget.Start();
+  const auto failed = [&](const QSqlQuery& query) {
+    return budget.Over() ? QStringLiteral(
+                               "takes too long to read: a query ran past %1 steps "
+                               "or %2 ms")
+                               .arg(MapPackageStepBudget)
+                               .arg(MapPackageQueryMs)
+                         : DriverText(query.lastError());
+  };
   QSqlQuery query(database);
+  query.setForwardOnly(true);
   // A bounded page cache, and no memory mapping: a file cut short while open
   // then gives read errors, where a mapping would bring the program down.
+  // What a query sorts stays in memory, within SQLite's bound, rather than
+  // in files of its own.
   query.exec(QStringLiteral("PRAGMA cache_size = -%1").arg(CacheKiB));
   query.exec(QStringLiteral("PRAGMA mmap_size = 0"));
+  query.exec(QStringLiteral("PRAGMA temp_store = MEMORY"));
 
   // Reading the schema tells an SQLite file from anything else, and finds a
   // file cut short (its header names more pages than it has).
   QHash<QString, QString> schema;  // name: table or view
-  if (!query.exec(QStringLiteral("SELECT name, type FROM sqlite_master"))) {
-    error = DriverText(query.lastError());
+  QHash<QString, QString> views;   // name: CREATE statement
+  if (!query.exec(QStringLiteral(
+          "SELECT name, type, CASE type WHEN 'view' THEN sql END FROM sqlite_master"))) {
+    error = failed(query);
     return nullptr;
   }
   while (query.next()) {
-    schema.insert(query.value(0).toString().toLower(), query.value(1).toString());
+    const QString name = query.value(0).toString().toLower();
+    schema.insert(name, query.value(1).toString());
+    if (!query.value(2).isNull()) {
+      views.insert(name, query.value(2).toString());
+    }
+  }
+  if (budget.Over() || query.lastError().isValid()) {
+    error = failed(query);
+    return nullptr;
   }
   if (!schema.contains(QStringLiteral("tiles"))) {
     error = QStringLiteral("has no tiles table");
     return nullptr;
   }
-
-  QHash<QString, QString> metadata;
-  if (schema.contains(QStringLiteral("metadata"))) {
-    if (!query.exec(QStringLiteral("SELECT name, value FROM metadata"))) {
-      error = DriverText(query.lastError());
+  const QSet<QString> viewNames(views.keyBegin(), views.keyEnd());
+  for (auto view = views.cbegin(); view != views.cend(); ++view) {
+    if (ExpandsViews(view.value(), view.key(), viewNames)) {
+      error = QStringLiteral("has a view that reads another view or has a WITH clause");
       return nullptr;
     }
+  }
+
+  // The names this program reads, of MaxMetadataRows rows at most.
+  QHash<QString, QString> metadata;
+  if (schema.contains(QStringLiteral("metadata"))) {
+    if (!query.exec(QStringLiteral("SELECT name, CASE WHEN lower(trim(name, char(32, 9, 10, 11, "
+                                   "12, 13))) IN (%1) THEN value END FROM metadata LIMIT %2")
+                        .arg(QLatin1String(MetadataNames))
+                        .arg(MaxMetadataRows + 1))) {
+      error = failed(query);
+      return nullptr;
+    }
+    int rows = 0;
     while (query.next()) {
-      metadata.insert(query.value(0).toString().trimmed().toLower(), query.value(1).toString());
+      if (++rows > MaxMetadataRows) {
+        error = QStringLiteral("has more than %1 metadata rows").arg(MaxMetadataRows);
+        return nullptr;
+      }
+      if (!query.value(1).isNull()) {
+        metadata.insert(query.value(0).toString().trimmed().toLower(),
+                        Capped(query.value(1).toString()));
+      }
+    }
+    if (budget.Over() || query.lastError().isValid()) {
+      error = failed(query);
+      return nullptr;
     }
   }
 
   // One tile must be there and readable, through the table or the view.
   if (!query.exec(QStringLiteral("SELECT tile_data FROM tiles LIMIT 1"))) {
-    error = DriverText(query.lastError());
+    error = failed(query);
     return nullptr;
   }
   if (!query.next()) {
-    error = query.lastError().isValid() ? DriverText(query.lastError())
-                                        : QStringLiteral("holds no tiles");
+    error = budget.Over() || query.lastError().isValid() ? failed(query)
+                                                         : QStringLiteral("holds no tiles");
     return nullptr;
   }
   const QByteArray sample = query.value(0).toByteArray();
   query.finish();
 
   MapPackageInfo& info = package->info_;
-  info.name = metadata.value(QStringLiteral("name")).trimmed();
+  info.name = metadata.value(QStringLiteral("name"));
   if (metadata.contains(QStringLiteral("format"))) {
     info.format = NormalFormat(metadata.value(QStringLiteral("format")));
     if (info.format.isEmpty()) {
       error = QStringLiteral("holds %1 tiles, not PNG, JPEG or WebP")
-                  .arg(metadata.value(QStringLiteral("format")).trimmed());
+                  .arg(metadata.value(QStringLiteral("format")));
       return nullptr;
     }
   } else {
@@ -221,20 +486,29 @@ std::unique_ptr<MapPackage> MapPackage::Open(const QString& path, QString& error
     info.minZoom = *minZoom;
     info.maxZoom = *maxZoom;
   } else {
-    if (!query.exec(QStringLiteral("SELECT MIN(zoom_level), MAX(zoom_level) FROM tiles")) ||
-        !query.next()) {
-      error = DriverText(query.lastError());
+    // Two queries: SQLite reads the lowest or the highest level alone from
+    // the index, where both at once would read every row.
+    const auto level = [&](const char* statement) -> std::optional<int> {
+      if (!query.exec(QLatin1String(statement)) || !query.next()) {
+        return std::nullopt;
+      }
+      const std::optional<int> found = Level(query.value(0).toString());
+      query.finish();
+      return found;
+    };
+    const std::optional<int> lowest = level("SELECT MIN(zoom_level) FROM tiles");
+    const std::optional<int> highest =
+        lowest ? level("SELECT MAX(zoom_level) FROM tiles") : std::nullopt;
+    if (budget.Over() || query.lastError().isValid()) {
+      error = failed(query);
       return nullptr;
     }
-    const std::optional<int> lowest = Level(query.value(0).toString());
-    const std::optional<int> highest = Level(query.value(1).toString());
     if (!lowest || !highest) {
       error = QStringLiteral("has tiles of no level between 0 and %1").arg(DeepestLevel);
       return nullptr;
     }
     info.minZoom = *lowest;
     info.maxZoom = *highest;
-    query.finish();
   }
 
   const QStringList bounds = metadata.value(QStringLiteral("bounds")).split(QLatin1Char(','));
@@ -257,9 +531,9 @@ std::unique_ptr<MapPackage> MapPackage::Open(const QString& path, QString& error
 
   // Shown on the map as text; without one, the package's name or file name
   // still tells the user which package draws.
-  info.attribution = metadata.value(QStringLiteral("attribution")).trimmed();
+  info.attribution = metadata.value(QStringLiteral("attribution"));
   if (info.attribution.isEmpty()) {
-    info.attribution = info.name.isEmpty() ? file.fileName() : info.name;
+    info.attribution = info.name.isEmpty() ? Capped(file.fileName()) : info.name;
   }
 
   package->query_ = std::make_unique<QSqlQuery>(database);
@@ -267,7 +541,7 @@ std::unique_ptr<MapPackage> MapPackage::Open(const QString& path, QString& error
   if (!package->query_->prepare(
           QStringLiteral("SELECT tile_data FROM tiles WHERE zoom_level = ? AND tile_column = ? "
                          "AND tile_row = ?"))) {
-    error = DriverText(package->query_->lastError());
+    error = failed(*package->query_);
     return nullptr;
   }
   return package;
@@ -286,7 +560,7 @@ std::optional<Tile> MapPackage::Find(const TileAddress& tile) {
   }
   std::optional<QByteArray> data = Stored(tile);
   const std::optional<ImageKind> kind = data ? KindOf(*data) : std::nullopt;
-  if (!kind) {
+  if (!kind || !Decodes(*data, *kind)) {
     return std::nullopt;
   }
   return Tile{std::move(*data), kind->mimeType};
@@ -302,15 +576,27 @@ bool MapPackage::Take(QWebEngineUrlRequestJob* job, const TileAddress& tile) {
 }
 
 std::optional<QByteArray> MapPackage::Stored(const TileAddress& tile) {
+  if (!query_) {
+    return std::nullopt;
+  }
   // The file counts rows from the south.
   const qint64 row = (qint64{1} << tile.z) - 1 - tile.y;
   query_->addBindValue(tile.z);
   query_->addBindValue(tile.x);
   query_->addBindValue(row);
+  budget_.Start();
   const bool found = query_->exec() && query_->next();
+  // SQLite refuses a value over MaxTileBytes before reading it: the tile is
+  // missing then.
   QByteArray data = found ? query_->value(0).toByteArray() : QByteArray();
   query_->finish();
-  if (!found || !Decodes(data)) {
+  if (budget_.Over()) {
+    Close(QStringLiteral("took too long to look a tile up: past %1 steps or %2 ms")
+              .arg(MapPackageStepBudget)
+              .arg(MapPackageQueryMs));
+    return std::nullopt;
+  }
+  if (!found || data.size() > MaxTileBytes) {
     return std::nullopt;
   }
   return data;
@@ -320,30 +606,54 @@ std::optional<Tile> MapPackage::Enlarged(const TileAddress& tile) {
   const int levels = tile.z - info_.maxZoom;
   const TileAddress cover{info_.maxZoom, tile.x >> levels, tile.y >> levels};
   const std::optional<QByteArray> data = Stored(cover);
-  QImage image;
-  if (!data || !image.loadFromData(*data)) {
+  const std::optional<ImageKind> kind = data ? KindOf(*data) : std::nullopt;
+  if (!kind) {
+    return std::nullopt;
+  }
+  QBuffer buffer;
+  buffer.setData(*data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, kind->qtFormat);
+  const QSize size = reader.size();
+  if (!AcceptableSize(size)) {
     return std::nullopt;
   }
   // The part of the covering tile under the asked one: 1/2^levels of its
-  // side, at least one pixel.
+  // side, at least one pixel. The reader decodes the tile once, and JPEG's
+  // only as far down as the part.
   const qint64 parts = qint64{1} << levels;
-  const qint64 left = (tile.x - (qint64{cover.x} << levels)) * image.width() / parts;
-  const qint64 top = (tile.y - (qint64{cover.y} << levels)) * image.height() / parts;
-  const qint64 width = std::max<qint64>(1, image.width() / parts);
-  const qint64 height = std::max<qint64>(1, image.height() / parts);
-  const QImage part = image
-                          .copy(static_cast<int>(left), static_cast<int>(top),
-                                static_cast<int>(width), static_cast<int>(height))
-                          .scaled(image.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  const qint64 left = (tile.x - (qint64{cover.x} << levels)) * size.width() / parts;
+  const qint64 top = (tile.y - (qint64{cover.y} << levels)) * size.height() / parts;
+  reader.setClipRect(QRect(static_cast<int>(left), static_cast<int>(top),
+                           static_cast<int>(std::max<qint64>(1, size.width() / parts)),
+                           static_cast<int>(std::max<qint64>(1, size.height() / parts))));
+  QImage part;
+  if (!reader.read(&part)) {
+    return std::nullopt;
+  }
+  // A whole tile of the size the page shows: 256 pixels, or 512 from tiles
+  // made for screens of twice the density.
+  constexpr int Side = 256;
+  const int side = std::max(size.width(), size.height()) >= 2 * Side ? 2 * Side : Side;
+  part = part.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   Tile enlarged{{}, "image/png"};
-  QBuffer buffer(&enlarged.body);
-  buffer.open(QIODevice::WriteOnly);
+  QBuffer out(&enlarged.body);
+  out.open(QIODevice::WriteOnly);
   // Light compression: the tile goes no further than the page, and the
   // default compression takes several times longer than the cut.
-  if (!part.save(&buffer, "PNG", EnlargedQuality)) {
+  if (!part.save(&out, "PNG", EnlargedQuality)) {
     return std::nullopt;
   }
   return enlarged;
+}
+
+void MapPackage::Close(const QString& reason) {
+  query_.reset();
+  {
+    QSqlDatabase database = QSqlDatabase::database(connection_, false);
+    database.close();
+  }
+  ReportSkipped(path_, reason);
 }
 
 bool MapPackage::Covers(const TileAddress& tile) const {
@@ -373,15 +683,20 @@ MapPackageFiles FindMapPackageFiles() {
 
 std::vector<std::unique_ptr<MapPackage>> OpenMapPackages(const QStringList& files) {
   std::vector<std::unique_ptr<MapPackage>> packages;
-  for (const QString& file : files) {
+  for (qsizetype i = 0; i < files.size(); ++i) {
+    // Each package costs a file descriptor and its opening, bad ones too: so
+    // many files found in the data folders cannot slow the start or take the
+    // descriptors the program's socket needs.
+    if (i >= MaxMapPackagesPerType) {
+      ReportSkipped(files.at(i), QStringLiteral("only the first %1 map packages of a type are read")
+                                     .arg(MaxMapPackagesPerType));
+      continue;
+    }
     QString error;
-    if (std::unique_ptr<MapPackage> package = MapPackage::Open(file, error)) {
+    if (std::unique_ptr<MapPackage> package = MapPackage::Open(files.at(i), error)) {
       packages.push_back(std::move(package));
     } else {
-      const QByteArray line = QStringLiteral("tabletmap: map package %1 skipped: %2\n")
-                                  .arg(QDir::toNativeSeparators(file), error)
-                                  .toLocal8Bit();
-      static_cast<void>(std::fputs(line.constData(), stderr));
+      ReportSkipped(files.at(i), error);
     }
   }
   return packages;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +17,16 @@
 class QSqlQuery;
 
 namespace tabletmap {
+
+// What one package may cost. A package is a file from anywhere: its tables
+// may be views that never end, its tiles anything.
+inline constexpr int MaxMapPackagesPerType = 16;  // files opened per map type, bad ones too
+inline constexpr int MaxMetadataRows = 256;
+inline constexpr qsizetype MaxMetadataText = 1000;    // characters of a name or an attribution
+inline constexpr int MaxTileBytes = 4 * 1024 * 1024;  // a stored tile, as SQLite reads it
+inline constexpr int MaxTileSide = 1024;              // pixels, as the image's header says
+inline constexpr int MapPackageStepBudget = 250000;   // SQLite VM steps per query
+inline constexpr int MapPackageQueryMs = 200;         // and the time a query may take
 
 // What a package says of itself in its metadata table.
 struct MapPackageInfo {
@@ -52,8 +63,12 @@ class MapPackage final : public TileOrigin {
   // The tile at `tile`, or nullopt when the package does not have it:
   //  - from its own levels as stored, when the image is one of its format;
   //  - above its highest level and inside its bounds, the part of its
-  //    covering tile of that level, enlarged to a whole tile (PNG);
-  //  - nothing when the tile does not decode or the file fails.
+  //    covering tile of that level, enlarged to a whole tile (PNG) of 256
+  //    pixels a side, or 512 from a tile of 512 or more;
+  //  - nothing when the tile does not decode, is larger than MaxTileBytes
+  //    or MaxTileSide, or the file fails.
+  // A look-up that runs over the step budget or the time closes the package
+  // for the rest of the run, with one line on standard error.
   [[nodiscard]] std::optional<Tile> Find(const TileAddress& tile);
 
   bool Take(QWebEngineUrlRequestJob* job, const TileAddress& tile) override;
@@ -61,20 +76,38 @@ class MapPackage final : public TileOrigin {
  private:
   MapPackage(QString path, QString connection);
 
-  // The stored image of a tile of the package's levels, checked to decode.
+  // The bytes stored for a tile of the package's levels, not yet checked.
   [[nodiscard]] std::optional<QByteArray> Stored(const TileAddress& tile);
   [[nodiscard]] std::optional<Tile> Enlarged(const TileAddress& tile);
   [[nodiscard]] bool Covers(const TileAddress& tile) const;
+  // Reads nothing more from the file, and says so on standard error.
+  void Close(const QString& reason);
+
+  // Counts a query's VM steps and time, from Start(); SQLite's progress
+  // handler calls Check every few steps and stops the query once it is over.
+  class Budget {
+   public:
+    void Start();
+    [[nodiscard]] bool Over() const { return over_; }
+    static int Check(void* budget);
+
+   private:
+    qint64 steps_ = 0;
+    QDeadlineTimer deadline_;
+    bool over_ = false;
+  };
 
   QString path_;
   QString connection_;  // the Qt SQL connection's name, unique to this package
   MapPackageInfo info_;
-  std::unique_ptr<QSqlQuery> query_;  // the prepared tile lookup
+  Budget budget_;
+  std::unique_ptr<QSqlQuery> query_;  // the prepared tile lookup; null once closed
 };
 
-// Opens the packages of `files`, in that order. Each file that is no package
-// this program reads is left out and named, with the reason, in one line on
-// standard error.
+// Opens the packages of `files`, in that order, the first
+// MaxMapPackagesPerType files at most. Each file that is no package this
+// program reads, and each file past those, is left out and named, with the
+// reason, in one line on standard error.
 [[nodiscard]] std::vector<std::unique_ptr<MapPackage>> OpenMapPackages(const QStringList& files);
 
 }  // namespace tabletmap

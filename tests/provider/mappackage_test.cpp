@@ -1,19 +1,25 @@
 // Map packages without a browser: MBTiles files made here with Qt SQL, in
 // both layouts, read through the provider's package origin: rows counted
 // from the south, levels and bounds, deep tiles cut from the package's
-// deepest level, bad files and bad tiles, and the data folders' search.
+// deepest level, bad and hostile files and tiles within their bounds, and
+// the data folders' search.
+#include <QBuffer>
 #include <QColor>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QSize>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +53,56 @@ std::optional<QRgb> UniformColour(const std::optional<Tile>& tile) {
     }
   }
   return first;
+}
+
+// The lines a call writes to standard error.
+template <typename Call>
+QStringList StderrLines(Call call) {
+  testing::internal::CaptureStderr();
+  call();
+  return QString::fromLocal8Bit(testing::internal::GetCapturedStderr())
+      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Whether a text holds a character a terminal acts on.
+bool HasControls(const QString& text) {
+  return std::any_of(text.begin(), text.end(), [](QChar c) {
+    return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format;
+  });
+}
+
+QByteArray Encoded(const QImage& image, const char* format) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  EXPECT_TRUE(image.save(&buffer, format));
+  return bytes;
+}
+
+// A WebP file whose first chunk declares a size: lossy ("VP8 "), lossless
+// ("VP8L") or extended ("VP8X"). Only the header is there.
+QByteArray WebpHeader(const char* chunk, int width, int height) {
+  QByteArray header;
+  const auto add = [&header](int value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      header += static_cast<char>((value >> (8 * i)) & 0xff);
+    }
+  };
+  header = QByteArray(chunk) + QByteArray("\x12\0\0\0", 4);
+  if (std::strcmp(chunk, "VP8 ") == 0) {
+    header += QByteArray("\x10\x02\0\x9d\x01\x2a", 6);
+    add(width, 2);
+    add(height, 2);
+  } else if (std::strcmp(chunk, "VP8L") == 0) {
+    header += '\x2f';
+    add((width - 1) | (height - 1) << 14, 4);
+  } else {
+    header += QByteArray(4, '\0');
+    add(width - 1, 3);
+    add(height - 1, 3);
+  }
+  header += QByteArray(8, '\0');
+  return QByteArray("RIFF\x20\0\0\0WEBP", 12) + header;
 }
 
 class MapPackageTest : public testing::Test {
@@ -242,6 +298,69 @@ TEST_F(MapPackageTest, BadPackagesAreSkippedAndNamedOnceEach) {
   vector.tiles = {{0, 0, 0, QByteArray("\x1a\x03\x0a\x01\x61", 5)}};
   PackageContents svg = good;
   svg.metadata = {{"format", "svg"}};
+  // A format that is terminal commands, and a view of a table since dropped,
+  // named so that SQLite's message about it is one.
+  PackageContents escapes = good;
+  escapes.metadata = {{"format", "\x1b]0;owned\x07\x1b[2J"}};
+  PackageContents gone = good;
+  gone.layout = PackageLayout::Statements;
+  gone.tiles.clear();
+  gone.statements = {
+      QStringLiteral("CREATE TABLE metadata (name TEXT, value TEXT)"),
+      QStringLiteral("CREATE TABLE \"x\x1b[31m\" (x)"),
+      QStringLiteral(
+          "CREATE VIEW tiles AS SELECT 0 AS zoom_level, 0 AS tile_column, 0 AS tile_row, "
+          "x AS tile_data FROM \"x\x1b[31m\""),
+      QStringLiteral("DROP TABLE \"x\x1b[31m\"")};
+  PackageContents manyRows = good;
+  for (int i = 0; i < MaxMetadataRows; ++i) {
+    manyRows.metadata.emplace_back(QStringLiteral("key %1").arg(i), QStringLiteral("value"));
+  }
+
+  // Hostile packages made of views: one that never ends, scanning a cross
+  // join of a thousand rows four times over, or with a WITH RECURSIVE
+  // clause; views or common tables that name each other twice over, so that
+  // SQLite's copies of them take seconds and up to a gigabyte before a step
+  // runs; a million values of 64 KB to sort in memory; a tile of 900 MB of
+  // zeros. Each holds a good tile, in a table.
+  const QString endless = QStringLiteral("FROM n a, n b, n c, n d WHERE a.x + b.x + c.x + d.x < 0");
+  const auto hostile = [&](const QStringList& statements) {
+    PackageContents contents = good;
+    contents.layout = PackageLayout::Statements;
+    contents.tiles.clear();
+    contents.statements =
+        QStringList{QStringLiteral("CREATE TABLE n (x INTEGER)"),
+                    QStringLiteral("INSERT INTO n WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL "
+                                   "SELECT x + 1 FROM c LIMIT 1000) SELECT x FROM c")} +
+        statements;
+    if (!statements.join(' ').contains(QLatin1String("VIEW tiles"))) {
+      contents.statements += QStringLiteral(
+          "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, "
+          "tile_data BLOB)");
+      contents.tiles = good.tiles;
+    }
+    if (!statements.join(' ').contains(QLatin1String("VIEW metadata"))) {
+      contents.statements += QStringLiteral("CREATE TABLE metadata (name TEXT, value TEXT)");
+    } else {
+      contents.metadata.clear();
+    }
+    return contents;
+  };
+  QStringList nested{QStringLiteral(
+      "CREATE VIEW v0 AS SELECT 0 AS zoom_level, 0 AS tile_column, 0 AS tile_row, x'00' AS "
+      "tile_data")};
+  QStringList commonTables{QStringLiteral(
+      "c0 AS (SELECT 0 AS zoom_level, 0 AS tile_column, 0 AS tile_row, x'00' AS tile_data)")};
+  constexpr int Levels = 18;
+  for (int i = 1; i <= Levels; ++i) {
+    nested << QStringLiteral("CREATE VIEW v%1 AS SELECT * FROM v%2 UNION ALL SELECT * FROM v%2")
+                  .arg(i)
+                  .arg(i - 1);
+    commonTables << QStringLiteral("c%1 AS (SELECT * FROM c%2 UNION ALL SELECT * FROM c%2)")
+                        .arg(i)
+                        .arg(i - 1);
+  }
+  nested << QStringLiteral("CREATE VIEW tiles AS SELECT * FROM v%1").arg(Levels);
 
   const QStringList bad{
       writeFile(QStringLiteral("text.mbtiles"), "This is not a database, just some text.\n"),
@@ -252,6 +371,31 @@ TEST_F(MapPackageTest, BadPackagesAreSkippedAndNamedOnceEach) {
       Make(QStringLiteral("vector.mbtiles"), vector),
       Make(QStringLiteral("svg.mbtiles"), svg),
       Renamed(Make(QStringLiteral("oldtiles.mbtiles"), good)),
+      Make(QStringLiteral("escapes.mbtiles"), escapes),
+      Make(QStringLiteral("gone.mbtiles"), gone),
+      Make(QStringLiteral("manyrows.mbtiles"), manyRows),
+      Make(QStringLiteral("endless-metadata.mbtiles"),
+           hostile({QStringLiteral("CREATE VIEW metadata AS SELECT 'name' AS name, a.x AS value ") +
+                    endless})),
+      Make(QStringLiteral("recursive-metadata.mbtiles"),
+           hostile({QStringLiteral("CREATE VIEW metadata AS WITH RECURSIVE r(n) AS (SELECT 1 UNION "
+                                   "ALL SELECT n + 1 FROM r) SELECT 'name' AS name, n AS value "
+                                   "FROM r")})),
+      Make(QStringLiteral("endless-tiles.mbtiles"),
+           hostile({QStringLiteral("CREATE VIEW tiles AS SELECT a.x AS zoom_level, b.x AS "
+                                   "tile_column, c.x AS tile_row, x'00' AS tile_data ") +
+                    endless})),
+      Make(QStringLiteral("nested-views.mbtiles"), hostile(nested)),
+      Make(QStringLiteral("common-tables.mbtiles"),
+           hostile({QStringLiteral("CREATE VIEW tiles AS WITH ") + commonTables.join(", ") +
+                    QStringLiteral(" SELECT * FROM c%1").arg(Levels)})),
+      Make(QStringLiteral("sorted-blobs.mbtiles"),
+           hostile({QStringLiteral("CREATE VIEW tiles AS SELECT a.x AS zoom_level, b.x AS "
+                                   "tile_column, 0 AS tile_row, row_number() OVER (ORDER BY "
+                                   "zeroblob(65536) || a.x || b.x) AS tile_data FROM n a, n b")})),
+      Make(QStringLiteral("zero-blob.mbtiles"),
+           hostile({QStringLiteral("CREATE VIEW tiles AS SELECT 0 AS zoom_level, 0 AS tile_column, "
+                                   "0 AS tile_row, zeroblob(900000000) AS tile_data")})),
       dir_.filePath(QStringLiteral("missing.mbtiles")),
       dir_.filePath(QStringLiteral("folder.mbtiles")),
       dir_.filePath(QStringLiteral("dangling.mbtiles")),
@@ -259,48 +403,184 @@ TEST_F(MapPackageTest, BadPackagesAreSkippedAndNamedOnceEach) {
   ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("folder.mbtiles")));
   ASSERT_TRUE(QFile::link(dir_.filePath(QStringLiteral("gone")), bad.last()));
 
+  // Each is refused within its budget; before, the endless ones never
+  // returned.
+  QElapsedTimer timer;
+  timer.start();
   for (const QString& path : bad) {
     SCOPED_TRACE(path.toStdString());
     QString error;
     EXPECT_EQ(MapPackage::Open(path, error), nullptr);
     EXPECT_FALSE(error.isEmpty());
   }
+  EXPECT_LT(timer.elapsed(), 20000);
 
-  // Among good ones: each bad file is one line on standard error, and the
-  // good packages open, in order.
-  QStringList all = bad;
-  all.insert(3, good1);
-  all << full;
-  testing::internal::CaptureStderr();
-  const std::vector<std::unique_ptr<MapPackage>> packages = OpenMapPackages(all);
-  const QStringList lines = QString::fromLocal8Bit(testing::internal::GetCapturedStderr())
-                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-  ASSERT_EQ(packages.size(), 2U);
-  EXPECT_EQ(packages[0]->Path(), QFileInfo(good1).absoluteFilePath());
-  EXPECT_EQ(packages[1]->Path(), QFileInfo(full).absoluteFilePath());
-  EXPECT_TRUE(packages[0]->Find({0, 0, 0}).has_value());
+  // Among good ones: each bad file is one line on standard error, with no
+  // character a terminal would act on, and the good packages open, in order;
+  // as many files at a time as a map type may have.
+  QStringList lines;
+  for (qsizetype first = 0; first < bad.size(); first += MaxMapPackagesPerType - 2) {
+    QStringList some = bad.mid(first, MaxMapPackagesPerType - 2);
+    some.insert(std::min<qsizetype>(3, some.size()), good1);
+    some << full;
+    std::vector<std::unique_ptr<MapPackage>> packages;
+    lines += StderrLines([&] { packages = OpenMapPackages(some); });
+    ASSERT_EQ(packages.size(), 2U);
+    EXPECT_EQ(packages[0]->Path(), QFileInfo(good1).absoluteFilePath());
+    EXPECT_EQ(packages[1]->Path(), QFileInfo(full).absoluteFilePath());
+    EXPECT_TRUE(packages[0]->Find({0, 0, 0}).has_value());
+  }
   ASSERT_EQ(lines.size(), bad.size()) << lines.join('\n').toStdString();
   for (qsizetype i = 0; i < bad.size(); ++i) {
     EXPECT_TRUE(lines[i].contains(bad[i])) << lines[i].toStdString();
+    EXPECT_FALSE(HasControls(lines[i])) << lines[i].toStdString();
+  }
+  for (const char* name : {"escapes.mbtiles", "gone.mbtiles"}) {
+    const qsizetype at = bad.indexOf(dir_.filePath(QLatin1String(name)));
+    EXPECT_TRUE(lines.value(at).contains(QLatin1String("\\x1b["))) << lines.value(at).toStdString();
   }
 }
 
-TEST_F(MapPackageTest, TilesThatDoNotDecodeAreMissing) {
+TEST_F(MapPackageTest, APackageWhoseLookUpNeverEndsIsClosedAtTheFirst) {
+  // A tile in a table, and a view that answers it at once and never ends
+  // for any other.
+  QByteArray hex = PngTile(Green).toHex();
+  const PackageContents contents{
+      PackageLayout::Statements,
+      {{"format", "png"}, {"minzoom", "0"}, {"maxzoom", "1"}},
+      {},
+      {QStringLiteral("CREATE TABLE metadata (name TEXT, value TEXT)"),
+       QStringLiteral("CREATE TABLE n (x INTEGER)"),
+       QStringLiteral("INSERT INTO n WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM "
+                      "c LIMIT 1000) SELECT x FROM c"),
+       QStringLiteral("CREATE TABLE stored (zoom_level, tile_column, tile_row, tile_data)"),
+       QStringLiteral("INSERT INTO stored VALUES (0, 0, 0, x'%1')").arg(QLatin1String(hex)),
+       QStringLiteral(
+           "CREATE VIEW tiles AS SELECT * FROM stored UNION ALL SELECT a.x + b.x + c.x + "
+           "d.x + 100, a.x + b.x, c.x + d.x, x'00' FROM n a, n b, n c, n d")}};
+  const std::unique_ptr<MapPackage> package = Open(Make(QStringLiteral("slow.mbtiles"), contents));
+  ASSERT_NE(package, nullptr);
+  EXPECT_TRUE(package->Find({0, 0, 0}).has_value());
+
+  QElapsedTimer timer;
+  timer.start();
+  const QStringList lines = StderrLines([&] {
+    for (int round = 0; round < 10; ++round) {
+      EXPECT_FALSE(package->Find({1, 1, 1}).has_value());
+      EXPECT_FALSE(package->Find({2, 0, 0}).has_value()) << "cut from a tile of level 1";
+      EXPECT_FALSE(package->Find({0, 0, 0}).has_value()) << "closed for the rest of the run";
+    }
+  });
+  EXPECT_LT(timer.elapsed(), 10000);
+  ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+  EXPECT_TRUE(lines[0].contains(package->Path()) && lines[0].contains(QLatin1String("skipped")))
+      << lines[0].toStdString();
+}
+
+TEST_F(MapPackageTest, OnlyTheFirstPackagesOfATypeAreOpened) {
+  const PackageContents good{PackageLayout::Table,
+                             {{"format", "png"}, {"minzoom", "0"}, {"maxzoom", "0"}},
+                             {{0, 0, 0, PngTile(Green)}}};
+  QStringList files;
+  for (int i = 0; i < MaxMapPackagesPerType + 4; ++i) {
+    files << Make(QStringLiteral("%1.mbtiles").arg(i, 3, 10, QLatin1Char('0')), good);
+  }
+  const auto openFiles = [] {
+    return QDir(QStringLiteral("/proc/self/fd")).count();
+  };
+  static_cast<void>(OpenMapPackages({files.first()}));  // Qt SQL's driver is loaded
+  const qsizetype before = openFiles();
+
+  std::vector<std::unique_ptr<MapPackage>> packages;
+  const QStringList lines = StderrLines([&] { packages = OpenMapPackages(files); });
+  ASSERT_EQ(packages.size(), static_cast<std::size_t>(MaxMapPackagesPerType));
+  EXPECT_EQ(packages.back()->Path(),
+            QFileInfo(files.at(MaxMapPackagesPerType - 1)).absoluteFilePath());
+  EXPECT_LE(openFiles() - before, MaxMapPackagesPerType);
+  ASSERT_EQ(lines.size(), 4) << lines.join('\n').toStdString();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(lines[i].contains(files.at(MaxMapPackagesPerType + i))) << lines[i].toStdString();
+  }
+}
+
+TEST_F(MapPackageTest, TheTextsThePageShowsAreCut) {
+  const PackageContents contents{PackageLayout::Table,
+                                 {{"format", "png"},
+                                  {"name", QString(3000, u'n')},
+                                  {"attribution", QStringLiteral("  ") + QString(5000, u'a')}},
+                                 {{0, 0, 0, PngTile(Green)}}};
+  const std::unique_ptr<MapPackage> package = Open(Make(QStringLiteral("long.mbtiles"), contents));
+  ASSERT_NE(package, nullptr);
+  EXPECT_EQ(package->Info().name, QString(MaxMetadataText, u'n'));
+  EXPECT_EQ(package->Info().attribution, QString(MaxMetadataText, u'a'));
+}
+
+// Each row's tile is stored at level 4 in a column of its own, and asked for
+// as it is and a level deeper, cut from it and enlarged.
+TEST_F(MapPackageTest, TilesAreServedOnlyWhenTheyDecodeWithinTheirBounds) {
   QByteArray cutPng = PngTile(Red);
   cutPng.truncate(cutPng.size() / 2);
-  const PackageContents contents{PackageLayout::Deduplicated,
-                                 {{"format", "png"}, {"minzoom", "1"}, {"maxzoom", "1"}},
-                                 {{1, 0, 1, QByteArray("<html>not a tile</html>")},
-                                  {1, 1, 1, cutPng},
-                                  {1, 0, 0, QByteArray()},
-                                  {1, 1, 0, PngTile(Green)}}};
-  const std::unique_ptr<MapPackage> package = Open(Make(QStringLiteral("bad.mbtiles"), contents));
+  // A PNG of a few kilobytes whose picture takes megabytes, and gigabytes
+  // once enlarged at its own size.
+  QImage mono(5600, 5600, QImage::Format_Mono);
+  mono.fill(0);
+  const auto filled = [](int width, int height, const QColor& colour) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+  };
+  // Bytes after the image's end, which a decoder never reads.
+  QByteArray oversized = PngTile(Green);
+  oversized += QByteArray(MaxTileBytes + 1 - oversized.size(), '\0');
+
+  const struct {
+    const char* what = nullptr;
+    QByteArray data;
+    bool served = false;
+    int deepSide = 0;  // of the tile cut from it a level deeper; 0: none
+  } rows[] = {
+      {"not an image", "<html>not a tile</html>", false, 0},
+      {"a PNG cut short", cutPng, false, 0},
+      {"an empty image", {}, false, 0},
+      {"a PNG of 256 pixels", PngTile(Green), true, 256},
+      {"a JPEG of 512 pixels", Encoded(filled(512, 512, Blue), "JPEG"), true, 512},
+      {"a PNG of 1024 pixels", Encoded(filled(1024, 1024, Yellow), "PNG"), true, 512},
+      {"a PNG declaring 5600 x 5600 pixels", Encoded(mono, "PNG"), false, 0},
+      {"a JPEG of 2048 x 8 pixels", Encoded(filled(2048, 8, Red), "JPEG"), false, 0},
+      // WebP is the browser's to decode: its header is read, and Qt here
+      // cannot cut it.
+      {"a lossy WebP of 256 pixels", WebpHeader("VP8 ", 256, 256), true, 0},
+      {"a lossless WebP of 512 x 256 pixels", WebpHeader("VP8L", 512, 256), true, 0},
+      {"a lossless WebP declaring 256 x 5000 pixels", WebpHeader("VP8L", 256, 5000), false, 0},
+      {"an extended WebP declaring 5000 x 5000 pixels", WebpHeader("VP8X", 5000, 5000), false, 0},
+      {"a WebP declaring no size", WebpHeader("ALPH", 256, 256), false, 0},
+      {"a tile of more bytes than a tile may have", oversized, false, 0},
+  };
+  PackageContents contents{
+      PackageLayout::Deduplicated, {{"format", "png"}, {"minzoom", "4"}, {"maxzoom", "4"}}, {}};
+  ASSERT_LE(std::size(rows), 16U);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    contents.tiles.push_back(StoredTile{4, static_cast<int>(i), 15, rows[i].data});
+  }
+  const std::unique_ptr<MapPackage> package = Open(Make(QStringLiteral("tiles.mbtiles"), contents));
   ASSERT_NE(package, nullptr);
-  EXPECT_FALSE(package->Find({1, 0, 0}).has_value()) << "not an image";
-  EXPECT_FALSE(package->Find({1, 1, 0}).has_value()) << "a PNG cut short";
-  EXPECT_FALSE(package->Find({2, 2, 0}).has_value()) << "deep, from a PNG cut short";
-  EXPECT_FALSE(package->Find({1, 0, 1}).has_value()) << "an empty image";
-  EXPECT_TRUE(package->Find({1, 1, 1}).has_value()) << "the good one";
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const auto& row = rows[i];
+    SCOPED_TRACE(row.what);
+    const int column = static_cast<int>(i);
+    const std::optional<Tile> tile = package->Find({4, column, 0});
+    EXPECT_EQ(tile.has_value(), row.served);
+    if (tile) {
+      EXPECT_EQ(tile->body, row.data);
+    }
+    const std::optional<Tile> deep = package->Find({5, column * 2 + 1, 1});
+    EXPECT_EQ(deep.has_value(), row.deepSide > 0);
+    if (deep) {
+      QImage image;
+      ASSERT_TRUE(image.loadFromData(deep->body, "PNG"));
+      EXPECT_EQ(image.size(), QSize(row.deepSide, row.deepSide));
+    }
+  }
 }
 
 TEST_F(MapPackageTest, APackageThatFailsWhileOpenHasNoTilesAndWritesNothing) {

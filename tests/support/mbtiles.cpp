@@ -26,9 +26,10 @@ bool Exec(QSqlQuery& query, const QString& statement) {
 
 bool Fill(QSqlDatabase& database, const PackageContents& contents) {
   QSqlQuery query(database);
-  const bool table = contents.layout == PackageLayout::Table;
-  const QStringList schema =
-      table
+  const bool table = contents.layout != PackageLayout::Deduplicated;
+  QStringList schema =
+      contents.layout == PackageLayout::Statements ? QStringList()
+      : table
           ? QStringList{QStringLiteral("CREATE TABLE metadata (name TEXT, value TEXT)"),
                         QStringLiteral("CREATE TABLE tiles (zoom_level INTEGER, tile_column "
                                        "INTEGER, tile_row INTEGER, tile_data BLOB)"),
@@ -45,12 +46,17 @@ bool Fill(QSqlDatabase& database, const PackageContents& contents) {
                                        "map.tile_column AS tile_column, map.tile_row AS tile_row, "
                                        "images.tile_data AS tile_data FROM map JOIN images ON "
                                        "images.tile_id = map.tile_id")};
+  schema += contents.statements;
   for (const QString& statement : schema) {
     if (!Exec(query, statement)) {
       return false;
     }
   }
-  query.prepare(QStringLiteral("INSERT INTO metadata (name, value) VALUES (?, ?)"));
+  // Nothing is prepared for a table that gets no rows: preparing an insert
+  // into a view makes SQLite expand it, which a hostile view makes endless.
+  if (!contents.metadata.empty()) {
+    query.prepare(QStringLiteral("INSERT INTO metadata (name, value) VALUES (?, ?)"));
+  }
   for (const auto& [name, value] : contents.metadata) {
     query.addBindValue(name);
     query.addBindValue(value);
@@ -59,6 +65,9 @@ bool Fill(QSqlDatabase& database, const PackageContents& contents) {
     }
   }
   QSqlQuery image(database);
+  if (contents.tiles.empty()) {
+    return true;
+  }
   if (table) {
     query.prepare(QStringLiteral(
         "INSERT INTO tiles (zoom_level, tile_column, tile_row, tile_data) VALUES (?, ?, ?, ?)"));

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QString>
+#include <QStringList>
 
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@ namespace tabletmap::test {
 enum class PackageLayout {
   Table,         // a plain tiles table
   Deduplicated,  // map and images tables behind a tiles view
+  Statements,    // only what the contents' statements make
 };
 
 // One stored tile, with its row as the file stores it: counted from the south.
@@ -28,6 +30,10 @@ struct PackageContents {
   PackageLayout layout = PackageLayout::Table;
   std::vector<std::pair<QString, QString>> metadata;  // name, value
   std::vector<StoredTile> tiles;
+  // Run after the layout's tables are made and before they are filled: the
+  // tables and views of a package made by hand. Initialised, so that GCC
+  // asks for it in no aggregate that leaves it out.
+  QStringList statements{};  // NOLINT(readability-redundant-member-init)
 };
 
 // Writes a new package at `path`; false when Qt SQL could not.
