@@ -195,13 +195,16 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PackageLayoutTest,
                          });
 
 // A package made to level 14 around the Kremlin: the one tile there, in four
-// colours, and bounds around Moscow's centre.
+// colours, the tiles on its bounds' north and south edges, and bounds
+// around Moscow's centre.
 class DeepTileTest : public MapPackageTest {
  protected:
   void SetUp() override {
     const auto [column, row] = TileAt(55.7520, 37.6175, 14);
     column_ = column;
     row_ = row;
+    northRow_ = TileAt(North, 37.6175, 14).second;
+    southRow_ = TileAt(South, 37.6175, 14).second;
     PackageContents contents{
         PackageLayout::Table,
         {{"name", "Kremlin"},
@@ -209,10 +212,17 @@ class DeepTileTest : public MapPackageTest {
          {"minzoom", "10"},
          {"maxzoom", "14"},
          {"bounds", "37.55,55.70,37.70,55.80"}},
-        {{14, column_, (1 << 14) - 1 - row_, QuarteredPngTile(Red, Green, Blue, Yellow)}}};
+        {{14, column_, (1 << 14) - 1 - row_, QuarteredPngTile(Red, Green, Blue, Yellow)},
+         {14, column_, (1 << 14) - 1 - northRow_, PngTile(Green)},
+         {14, column_, (1 << 14) - 1 - southRow_, PngTile(Blue)}}};
     package_ = Open(Make(QStringLiteral("kremlin.mbtiles"), contents));
     ASSERT_NE(package_, nullptr);
   }
+
+  static constexpr double North = 55.80;
+  static constexpr double South = 55.70;
+  int northRow_ = 0;
+  int southRow_ = 0;
 
   int column_ = 0;
   int row_ = 0;
@@ -248,6 +258,13 @@ TEST_F(DeepTileTest, DeeperLevelsAreThePartOfTheDeepestTileEnlarged) {
 
 TEST_F(DeepTileTest, LevelsAndBoundsDecideWhatThePackageServes) {
   const auto [farColumn, farRow] = TileAt(59.9386, 30.3141, 17);  // Saint Petersburg
+  // Deep tiles across the north and the south bound, most of each beyond
+  // it: level 17's row runs from 55.79974 to 55.80128 degrees, level 18's
+  // from 55.69926 to 55.70003.
+  const int acrossNorth = TileAt(North, 37.6175, 17).second;
+  const int acrossSouth = TileAt(South, 37.6175, 18).second;
+  ASSERT_EQ(acrossNorth >> 3, northRow_);
+  ASSERT_EQ(acrossSouth >> 4, southRow_);
   const struct {
     const char* what = nullptr;
     TileAddress tile;
@@ -257,6 +274,8 @@ TEST_F(DeepTileTest, LevelsAndBoundsDecideWhatThePackageServes) {
       {"a tile of its level it does not hold", {14, column_ + 1, row_}, false},
       {"above its level, inside its bounds", {17, column_ << 3, row_ << 3}, true},
       {"above its level, outside its bounds", {17, farColumn, farRow}, false},
+      {"above its level, across its north bound", {17, column_ << 3, acrossNorth}, true},
+      {"above its level, across its south bound", {18, column_ << 4, acrossSouth}, true},
       {"below its lowest level", {9, column_ >> 5, row_ >> 5}, false},
       {"a column off the map", {15, 1 << 15, row_ << 1}, false},
       {"a level deeper than the grid", {31, 0, 0}, false},
