@@ -126,6 +126,19 @@ class MapPackageTest : public testing::Test {
     return path;
   }
 
+  // The packages found with `home` as the user's data folder and `system`
+  // as the system's (folders separated by colons).
+  static MapPackageFiles FoundIn(const QString& home, const QString& system) {
+    const QByteArray oldHome = qgetenv("XDG_DATA_HOME");
+    const QByteArray oldDirs = qgetenv("XDG_DATA_DIRS");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home));
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(system));
+    MapPackageFiles found = FindMapPackageFiles();
+    qputenv("XDG_DATA_HOME", oldHome);
+    qputenv("XDG_DATA_DIRS", oldDirs);
+    return found;
+  }
+
   std::unique_ptr<MapPackage> Open(const QString& path) {
     QString error;
     std::unique_ptr<MapPackage> package = MapPackage::Open(path, error);
@@ -659,13 +672,7 @@ TEST_F(MapPackageTest, PackagesAreFoundInTheDataFoldersUserFirstThenByName) {
   const QString labels = touch(home + maps + "labels", QStringLiteral("names.mbtiles"));
   touch(home + maps + "other", QStringLiteral("x.mbtiles"));
 
-  const QByteArray oldHome = qgetenv("XDG_DATA_HOME");
-  const QByteArray oldDirs = qgetenv("XDG_DATA_DIRS");
-  qputenv("XDG_DATA_HOME", QFile::encodeName(home));
-  qputenv("XDG_DATA_DIRS", QFile::encodeName(system1 + QLatin1Char(':') + system2));
-  const MapPackageFiles found = FindMapPackageFiles();
-  qputenv("XDG_DATA_HOME", oldHome);
-  qputenv("XDG_DATA_DIRS", oldDirs);
+  const MapPackageFiles found = FoundIn(home, system1 + QLatin1Char(':') + system2);
 
   const auto canonical = [](const QStringList& files) {
     QStringList out;
@@ -677,6 +684,43 @@ TEST_F(MapPackageTest, PackagesAreFoundInTheDataFoldersUserFirstThenByName) {
   EXPECT_EQ(canonical(found.street), canonical({a, b, c, d}));
   EXPECT_EQ(canonical(found.imagery), canonical({imagery}));
   EXPECT_EQ(canonical(found.labels), canonical({labels}));
+}
+
+TEST_F(MapPackageTest, PackagesOfAFolderAreTriedByName) {
+  // Made in an order that is neither the names' nor its reverse, so that a
+  // folder listed as its files were made or newest first is out of order
+  // unless sorted, and one listed by its names' hashes most likely is. Each
+  // has its own colour at the same address.
+  const QString folder = dir_.filePath(QStringLiteral("home/tabletmap/maps/street"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString names = QStringLiteral("bdaec");
+  for (const QChar name : names) {
+    const PackageContents contents{
+        PackageLayout::Table,
+        {{"format", "png"}, {"minzoom", "0"}, {"maxzoom", "0"}},
+        {{0, 0, 0, PngTile(QColor::fromHsv((name.unicode() - u'a') * 60, 200, 200))}}};
+    ASSERT_TRUE(
+        WritePackage(folder + QLatin1Char('/') + name + QStringLiteral(".mbtiles"), contents));
+  }
+
+  const MapPackageFiles found = FoundIn(dir_.filePath(QStringLiteral("home")), dir_.path());
+  QString foundNames;
+  for (const QString& file : found.street) {
+    foundNames += QFileInfo(file).completeBaseName();
+  }
+  EXPECT_EQ(foundNames.toStdString(), "abcde");
+
+  // The first package that has a tile gives it.
+  const std::vector<std::unique_ptr<MapPackage>> packages = OpenMapPackages(found.street);
+  ASSERT_EQ(packages.size(), 5U);
+  std::optional<Tile> tile;
+  for (const std::unique_ptr<MapPackage>& package : packages) {
+    tile = package->Find({0, 0, 0});
+    if (tile) {
+      break;
+    }
+  }
+  EXPECT_EQ(UniformColour(tile), std::optional<QRgb>(QColor::fromHsv(0, 200, 200).rgb()));
 }
 
 }  // namespace
