@@ -18,11 +18,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "map/provider/mappackage.h"
@@ -721,6 +728,53 @@ TEST_F(MapPackageTest, PackagesOfAFolderAreTriedByName) {
     }
   }
   EXPECT_EQ(UniformColour(tile), std::optional<QRgb>(QColor::fromHsv(0, 200, 200).rgb()));
+}
+
+// Opening a pipe waits for a writer: one named like a package in a package
+// folder would hang the start.
+TEST_F(MapPackageTest, APipeInAPackageFolderIsSkippedAtOnce) {
+  const QString folder = dir_.filePath(QStringLiteral("home/tabletmap/maps/street"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString good = folder + QStringLiteral("/a.mbtiles");
+  ASSERT_TRUE(WritePackage(good, {PackageLayout::Table,
+                                  {{"format", "png"}, {"minzoom", "0"}, {"maxzoom", "0"}},
+                                  {{0, 0, 0, PngTile(Green)}}}));
+  const QString pipe = folder + QStringLiteral("/b.mbtiles");
+  const QByteArray pipePath = QFile::encodeName(pipe);
+  ASSERT_EQ(mkfifo(pipePath.constData(), 0600), 0);
+
+  // Should the pipe be opened, a writer comes after a while and goes, so
+  // that the test fails rather than hangs.
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done) {
+      if (waited.elapsed() > 10000) {
+        const int fd = ::open(pipePath.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+          ::close(fd);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  QElapsedTimer timer;
+  timer.start();
+  std::vector<std::unique_ptr<MapPackage>> packages;
+  const QStringList lines = StderrLines([&] {
+    packages = OpenMapPackages(FoundIn(dir_.filePath(QStringLiteral("home")), dir_.path()).street);
+  });
+  const qint64 elapsed = timer.elapsed();
+  done = true;
+  writer.join();
+
+  EXPECT_LT(elapsed, 5000);
+  ASSERT_EQ(packages.size(), 1U);
+  EXPECT_EQ(packages[0]->Path(), QFileInfo(good).absoluteFilePath());
+  ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+  EXPECT_TRUE(lines[0].contains(pipe) && lines[0].contains(QLatin1String("skipped")))
+      << lines[0].toStdString();
 }
 
 }  // namespace
