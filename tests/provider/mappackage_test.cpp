@@ -777,6 +777,33 @@ TEST_F(MapPackageTest, APipeInAPackageFolderIsSkippedAtOnce) {
       << lines[0].toStdString();
 }
 
+// A reader that may write beside a WAL file makes its -wal and -shm files
+// there, even when it only reads.
+TEST_F(MapPackageTest, AWalPackageIsReadAndNothingIsWrittenBesideIt) {
+  const QByteArray stored = PngTile(Green);
+  PackageContents contents{PackageLayout::Table,
+                           {{"format", "png"}, {"minzoom", "0"}, {"maxzoom", "0"}},
+                           {{0, 0, 0, stored}}};
+  contents.wal = true;
+  const QString path = Make(QStringLiteral("wal.mbtiles"), contents);
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  // The header's read and write versions: 2 is WAL.
+  ASSERT_EQ(file.read(20).mid(18), QByteArray("\x02\x02"));
+  file.close();
+  const QDir folder(dir_.path());
+  const QDir::Filters all = QDir::Files | QDir::Hidden | QDir::System;
+  ASSERT_EQ(folder.entryList(all).join(' ').toStdString(), "wal.mbtiles");
+
+  const std::unique_ptr<MapPackage> package = Open(path);
+  ASSERT_NE(package, nullptr);
+  const std::optional<Tile> tile = package->Find({0, 0, 0});
+  ASSERT_TRUE(tile.has_value());
+  EXPECT_EQ(tile->body, stored);
+  EXPECT_TRUE(package->Find({1, 1, 0}).has_value()) << "enlarged";
+  EXPECT_EQ(folder.entryList(all).join(' ').toStdString(), "wal.mbtiles");
+}
+
 }  // namespace
 }  // namespace tabletmap::test
 

@@ -101,6 +101,13 @@ bool Fill(QSqlDatabase& database, const PackageContents& contents) {
   return true;
 }
 
+// Puts the file in WAL mode, which SQLite answers with the mode it is in.
+bool ToWal(QSqlDatabase& database) {
+  QSqlQuery query(database);
+  return Exec(query, QStringLiteral("PRAGMA journal_mode = WAL")) && query.next() &&
+         query.value(0).toString() == QLatin1String("wal");
+}
+
 QByteArray Png(const QImage& image) {
   QByteArray png;
   QBuffer buffer(&png);
@@ -119,7 +126,8 @@ bool WritePackage(const QString& path, const PackageContents& contents) {
     QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
     database.setDatabaseName(path);
     if (database.open()) {
-      ok = database.transaction() && Fill(database, contents) && database.commit();
+      ok = (!contents.wal || ToWal(database)) && database.transaction() &&
+           Fill(database, contents) && database.commit();
       database.close();
     }
   }

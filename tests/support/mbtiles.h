@@ -34,6 +34,9 @@ struct PackageContents {
   // tables and views of a package made by hand. Initialised, so that GCC
   // asks for it in no aggregate that leaves it out.
   QStringList statements{};  // NOLINT(readability-redundant-member-init)
+  // Written in WAL mode, as some map programs leave their files: a reader
+  // that may write beside it makes its -wal and -shm files there.
+  bool wal = false;
 };
 
 // Writes a new package at `path`; false when Qt SQL could not.
