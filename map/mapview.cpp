@@ -15,7 +15,6 @@
 
 #include <array>
 #include <cstdio>
-#include <exception>
 #include <functional>
 #include <utility>
 
@@ -126,10 +125,12 @@ void MapView::ShowPage(std::string_view page) {
     pagePending_ = true;
     return;
   }
-  Load(true);
+  if (const BrowserResult<> started = Load(true); !started) {
+    emit ErrorOccurred(QString::fromStdString(started.Error().message));
+  }
 }
 
-void MapView::Load(bool keepPicture) {
+BrowserResult<> MapView::Load(bool keepPicture) {
   // The loader first sends the browser to its blank document: the picture of
   // the map on screen covers the view until the new map has drawn.
   if (keepPicture && mapDrawn_ && !cover_->isVisible()) {
@@ -146,9 +147,8 @@ void MapView::Load(bool keepPicture) {
   // What the next document learns before the page runs: the number of this
   // load, which the layer quotes when it has drawn, and the type the user
   // picked. Both are the program's own values, never text from a peer.
-  ++loads_;
   paintMargin_->stop();
-  QString preferences = QStringLiteral("load: %1").arg(loads_);
+  QString preferences = QStringLiteral("load: %1").arg(loader_->NextLoad());
   if (!mapType_.isEmpty()) {
     preferences += QStringLiteral(", mapType: '%1'").arg(mapType_);
   }
@@ -165,17 +165,16 @@ void MapView::Load(bool keepPicture) {
       QStringLiteral("window.tabletmapMapPreferences = Object.freeze({%1});").arg(preferences));
   scripts.insert(script);
 
-  try {
-    loader_->LoadPageIntoBrowser(lastPage_);
-  } catch (...) {
+  if (const BrowserResult<LoadId> started = loader_->LoadPageIntoBrowser(lastPage_); !started) {
     if (!loading_) {
       HideCover();
     }
-    throw;
+    return started.Error();
   }
   loading_ = true;
   pagePending_ = false;
   drawnBound_->start();
+  return {};
 }
 
 void MapView::Told(const QString& line) {
@@ -185,7 +184,7 @@ void MapView::Told(const QString& line) {
   if (what == QLatin1String("drawn") && words.size() == 2) {
     bool ok = false;
     const std::uint64_t load = words[1].toULongLong(&ok);
-    if (ok && load == loads_) {
+    if (ok && load == loader_->CurrentLoad()) {
       // The page has painted its map; the view receives that frame a little
       // later, the more so on a busy machine. A newer load stops the timer.
       paintMargin_->start();
@@ -217,12 +216,10 @@ void MapView::Finish() {
   emit MapShown();
   if (pagePending_) {
     // The map just shown stays up, as a picture, while the page that waited
-    // loads under it. Called from a timer: nothing may be thrown back to Qt.
-    try {
-      Load(true);
-    } catch (const std::exception& error) {
+    // loads under it.
+    if (const BrowserResult<> started = Load(true); !started) {
       pagePending_ = false;
-      emit ErrorOccurred(QString::fromStdString(error.what()));
+      emit ErrorOccurred(QString::fromStdString(started.Error().message));
     }
   }
 }
@@ -255,16 +252,9 @@ void MapView::RendererGone() {
     // A new renderer starts with the next navigation: show the map again at
     // once rather than a blank view until the next refresh. A picture that
     // covers the view stays until then; a dead view is not photographed.
+    // A load that cannot start is told below, like a second failure.
     restored_ = true;
-    const bool reloaded = [this] {
-      try {
-        Load(false);
-        return true;
-      } catch (const std::exception&) {
-        return false;  // told below, like a second failure
-      }
-    }();
-    if (reloaded) {
+    if (Load(false)) {
       return;
     }
   }

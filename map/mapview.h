@@ -10,7 +10,6 @@
 #include <QWebEngineView>
 
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,11 +49,12 @@ class MapView : public QWebEngineView {
   // drawn (or DrawnBound has passed since its load started) a picture of the
   // map shown before covers the view; a mouse press on it takes it away. A
   // page given while another loads waits for that load to end, and a newer
-  // one replaces it. Throws BrowserError when the load cannot start.
+  // one replaces it. A load that cannot start is reported through
+  // ErrorOccurred.
   void ShowPage(std::string_view page);
 
  signals:
-  // A load failed after it started.
+  // A load failed, or could not start.
   void ErrorOccurred(const QString& message);
   // The renderer died again after the map was brought back: the map cannot
   // be shown until the next page. Emitted once per page.
@@ -71,7 +71,7 @@ class MapView : public QWebEngineView {
  private:
   // Loads the last page. With `keepPicture`, what the view shows now stays
   // on screen until that page has drawn.
-  void Load(bool keepPicture);
+  BrowserResult<> Load(bool keepPicture);
   void Told(const QString& line);
   // The load under way has drawn, or its bound has passed: its map shows,
   // and a page that waited starts.
@@ -90,7 +90,6 @@ class MapView : public QWebEngineView {
   bool loading_ = false;           // a page loads that has not drawn yet
   bool pagePending_ = false;       // lastPage_ waits for that load to end
   bool mapDrawn_ = false;          // a page has drawn since the view was made
-  std::uint64_t loads_ = 0;
   // The map type the user last picked on the map, as the layer names it;
   // empty until the user picks one.
   QString mapType_;

@@ -92,7 +92,7 @@ class BrowserTest : public testing::Test {
   // browser has fetched that script for it.
   void Load(const std::string& page) {
     const int before = standIn_.PagesServed();
-    loader_.LoadPageIntoBrowser(page);
+    ASSERT_TRUE(loader_.LoadPageIntoBrowser(page));
     ASSERT_TRUE(test::WaitUntil([&] { return standIn_.PagesServed() > before; }, 20000))
         << "the page never asked for its script";
   }
@@ -205,13 +205,13 @@ TEST_F(BrowserTest, ASecondPageReplacesTheFirstEntirely) {
 TEST_F(BrowserTest, TheLoadedDocumentIsScrolledToItsTopLeftCorner) {
   const std::string tall =
       "<html><body><div id='tall' style='width:4000px;height:4000px'>x</div></body></html>\r";
-  loader_.LoadPageIntoBrowser(tall);
+  ASSERT_TRUE(loader_.LoadPageIntoBrowser(tall));
   ASSERT_TRUE(test::WaitUntil([&] {
     Eval("window.scrollTo(300, 500)");
     return Eval("window.scrollY").toInt() == 500;
   }));
 
-  loader_.LoadPageIntoBrowser(tall);
+  ASSERT_TRUE(loader_.LoadPageIntoBrowser(tall));
   EXPECT_TRUE(test::WaitUntil([&] {
     return Eval("document.readyState").toString() == "complete" &&
            Eval("document.getElementById('tall') !== null").toBool() &&
@@ -224,7 +224,8 @@ TEST_F(BrowserTest, TheLoadedDocumentIsScrolledToItsTopLeftCorner) {
 // the browser ends up with the page of the last one started, and keeps it.
 TEST_F(BrowserTest, LoadsInQuickSuccessionLeaveTheNewestPage) {
   for (int zoom = 0; zoom <= 3; ++zoom) {
-    loader_.LoadPageIntoBrowser(Page(MakeRecord("1,2", zoom, "page " + std::to_string(zoom))));
+    ASSERT_TRUE(
+        loader_.LoadPageIntoBrowser(Page(MakeRecord("1,2", zoom, "page " + std::to_string(zoom)))));
   }
   ASSERT_TRUE(test::WaitUntil(
       [&] {
@@ -250,7 +251,7 @@ TEST_F(BrowserTest, ALoadStartedWhileThePageStillLoadsFinishes) {
 
   for (int zoom = 1; zoom <= 4; ++zoom) {
     page->messages.clear();
-    ASSERT_NO_THROW(loader.LoadPageIntoBrowser(Page(MakeRecord("1,2", zoom, "t")))) << zoom;
+    ASSERT_TRUE(loader.LoadPageIntoBrowser(Page(MakeRecord("1,2", zoom, "t")))) << zoom;
     // Right after initialize(), while the page has not yet reported its end.
     ASSERT_TRUE(test::WaitUntil(
         [&] { return page->Logged(QLatin1String(MapStandIn::InitializedMessage)); }, 20000))
@@ -261,19 +262,29 @@ TEST_F(BrowserTest, ALoadStartedWhileThePageStillLoadsFinishes) {
   EXPECT_EQ((*record)["setCenter"].toObject()["zoom"].toInt(), 4);
 }
 
-TEST_F(BrowserTest, TheAdapterRaisesErrorsForWhatItCannotDo) {
-  EXPECT_THROW(browser_.Navigate("not an address", nullptr), BrowserError);
-  EXPECT_THROW(browser_.SetDocumentCharset("Windows-1251; evil=1"), BrowserError);
-  EXPECT_THROW(browser_.SetDocumentCharset(""), BrowserError);
+// The message of a failed operation's error; empty when it succeeded.
+template <typename T>
+std::string ErrorOf(const BrowserResult<T>& result) {
+  return result ? std::string() : result.Error().message;
+}
+
+TEST_F(BrowserTest, TheAdapterReturnsErrorsForWhatItCannotDo) {
+  EXPECT_EQ(ErrorOf(browser_.Navigate("not an address", nullptr)),
+            "The map browser cannot open the address \"not an address\".");
+  EXPECT_EQ(ErrorOf(browser_.SetDocumentCharset("Windows-1251; evil=1")),
+            "The map page's character set \"Windows-1251; evil=1\" is not valid.");
+  EXPECT_FALSE(browser_.SetDocumentCharset(""));
 
   // A view that went away ends every operation with an error, not a crash.
   auto view = std::make_unique<QWebEngineView>();
   WebEngineBrowser orphan(*view);
   view.reset();
-  EXPECT_FALSE(orphan.HasDocument());
-  EXPECT_THROW(orphan.LoadDocument("x"), BrowserError);
+  const BrowserResult<bool> hasDocument = orphan.HasDocument();
+  ASSERT_TRUE(hasDocument);
+  EXPECT_FALSE(hasDocument.Value());
+  EXPECT_EQ(ErrorOf(orphan.LoadDocument("x")), "The map browser is no longer available.");
   PageLoader loader(orphan, [](const std::string& message) { ADD_FAILURE() << message; });
-  EXPECT_THROW(loader.LoadPageIntoBrowser("x"), BrowserError);
+  EXPECT_EQ(ErrorOf(loader.LoadPageIntoBrowser("x")), "The map browser is no longer available.");
 }
 
 // The map view brings the map back at once when the browser's renderer

@@ -193,7 +193,7 @@ class ProviderTest : public ::testing::Test {
     // The load goes on in the background: mark the page it replaces, so the
     // wait below cannot end on that one.
     Eval(QStringLiteral("window.replacedPage = true"));
-    loader_->LoadPageIntoBrowser(page);
+    ASSERT_TRUE(loader_->LoadPageIntoBrowser(page));
     ASSERT_TRUE(
         WaitFor(QStringLiteral("window.replacedPage === undefined && "
                                "document.readyState === 'complete' && "
