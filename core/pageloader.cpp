@@ -44,7 +44,16 @@ BrowserResult<LoadId> PageLoader::LoadPageIntoBrowser(std::string_view page) {
   }
   current_ = load;
   page_ = std::move(copy);
+  ended_ = false;
   return load;
+}
+
+bool PageLoader::EndLoad(LoadId load) {
+  if (load != current_ || !LoadUnderWay()) {
+    return false;
+  }
+  ended_ = true;
+  return true;
 }
 
 void PageLoader::HandOver(LoadId load) {

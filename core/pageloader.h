@@ -69,8 +69,9 @@ class Browser {
 // asked for, whether or not it could start, so no two share a number.
 using LoadId = std::uint64_t;
 
-// Loads pages into one browser. The newest page wins: a page given while an
-// older one still waits for the blank document replaces it.
+// Loads pages into one browser, and holds the load it works on: its number,
+// its page, and whether it is still under way. The newest page wins: a page
+// given while an older one still waits for the blank document replaces it.
 class PageLoader {
  public:
   // Receives the message of an error that ended a load after it started.
@@ -90,8 +91,16 @@ class PageLoader {
 
   // The number the next load asked for will have.
   [[nodiscard]] LoadId NextLoad() const { return loadsAsked_ + 1; }
-  // The newest load that started; 0 before the first.
+  // The newest load that started, 0 before the first, and its page.
   [[nodiscard]] LoadId CurrentLoad() const { return current_; }
+  [[nodiscard]] const std::string& CurrentPage() const { return page_; }
+  // Whether the current load is still under way: it started, and its owner
+  // has not ended it. Only the owner sees when the page has shown as it
+  // should (drawn, or given up on), so the owner says so with EndLoad.
+  [[nodiscard]] bool LoadUnderWay() const { return current_ != 0 && !ended_; }
+  // Ends the current load, when it is `load` and under way; returns whether
+  // it did.
+  bool EndLoad(LoadId load);
 
  private:
   void HandOver(LoadId load);
@@ -102,6 +111,7 @@ class PageLoader {
   LoadId loadsAsked_ = 0;
   LoadId current_ = 0;
   std::string page_;
+  bool ended_ = false;
 };
 
 }  // namespace tabletmap

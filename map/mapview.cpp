@@ -114,23 +114,21 @@ MapView::~MapView() {
 }
 
 void MapView::ShowPage(std::string_view page) {
-  lastPage_ = std::string(page);
-  restored_ = false;
-  failureShown_ = false;
-  if (loading_) {
+  waiting_ = std::string(page);
+  recovery_ = Recovery::None;
+  if (loader_->LoadUnderWay()) {
     // Restarting the load would restart its bound too: under a stream of
     // pages faster than the bound, the old picture would never go. The page
     // waits instead, and the newest one that came meanwhile starts when the
     // load under way ends.
-    pagePending_ = true;
     return;
   }
-  if (const BrowserResult<> started = Load(true); !started) {
+  if (const BrowserResult<> started = Start(true); !started) {
     emit ErrorOccurred(QString::fromStdString(started.Error().message));
   }
 }
 
-BrowserResult<> MapView::Load(bool keepPicture) {
+BrowserResult<> MapView::Start(bool keepPicture) {
   // The loader first sends the browser to its blank document: the picture of
   // the map on screen covers the view until the new map has drawn.
   if (keepPicture && mapDrawn_ && !cover_->isVisible()) {
@@ -165,14 +163,16 @@ BrowserResult<> MapView::Load(bool keepPicture) {
       QStringLiteral("window.tabletmapMapPreferences = Object.freeze({%1});").arg(preferences));
   scripts.insert(script);
 
-  if (const BrowserResult<LoadId> started = loader_->LoadPageIntoBrowser(lastPage_); !started) {
-    if (!loading_) {
+  const std::string& page = waiting_ ? *waiting_ : loader_->CurrentPage();
+  if (const BrowserResult<LoadId> started = loader_->LoadPageIntoBrowser(page); !started) {
+    // The page stays the newest: should the renderer die, it is the one
+    // loaded again.
+    if (!loader_->LoadUnderWay()) {
       HideCover();
     }
     return started.Error();
   }
-  loading_ = true;
-  pagePending_ = false;
+  waiting_.reset();
   drawnBound_->start();
   return {};
 }
@@ -184,7 +184,7 @@ void MapView::Told(const QString& line) {
   if (what == QLatin1String("drawn") && words.size() == 2) {
     bool ok = false;
     const std::uint64_t load = words[1].toULongLong(&ok);
-    if (ok && load == loader_->CurrentLoad()) {
+    if (ok && load == loader_->CurrentLoad() && loader_->LoadUnderWay()) {
       // The page has painted its map; the view receives that frame a little
       // later, the more so on a busy machine. A newer load stops the timer.
       paintMargin_->start();
@@ -205,20 +205,18 @@ void MapView::Told(const QString& line) {
 }
 
 void MapView::Finish() {
-  if (!loading_) {
+  if (!loader_->EndLoad(loader_->CurrentLoad())) {
     return;
   }
-  loading_ = false;
   mapDrawn_ = true;
   drawnBound_->stop();
   paintMargin_->stop();
   HideCover();
   emit MapShown();
-  if (pagePending_) {
+  if (waiting_) {
     // The map just shown stays up, as a picture, while the page that waited
     // loads under it.
-    if (const BrowserResult<> started = Load(true); !started) {
-      pagePending_ = false;
+    if (const BrowserResult<> started = Start(true); !started) {
       emit ErrorOccurred(QString::fromStdString(started.Error().message));
     }
   }
@@ -245,25 +243,25 @@ void MapView::resizeEvent(QResizeEvent* event) {
 }
 
 void MapView::RendererGone() {
-  if (lastPage_.empty()) {
+  if (!waiting_ && loader_->CurrentLoad() == 0) {
     return;
   }
-  if (!restored_) {
+  if (recovery_ == Recovery::None) {
     // A new renderer starts with the next navigation: show the map again at
     // once rather than a blank view until the next refresh. A picture that
-    // covers the view stays until then; a dead view is not photographed.
-    // A load that cannot start is told below, like a second failure.
-    restored_ = true;
-    if (Load(false)) {
+    // covers the view stays until then; a dead view is not photographed. A
+    // load that cannot start is told below, like a second failure.
+    recovery_ = Recovery::Reloaded;
+    if (Start(false)) {
       return;
     }
   }
-  loading_ = false;
-  pagePending_ = false;
+  loader_->EndLoad(loader_->CurrentLoad());
+  waiting_.reset();
   drawnBound_->stop();
   paintMargin_->stop();
   HideCover();
-  if (!std::exchange(failureShown_, true)) {
+  if (std::exchange(recovery_, Recovery::Failed) != Recovery::Failed) {
     emit MapFailed(
         tr("The map view stopped working and could not be restored. The map is drawn again "
            "with the next position from the tablet."));

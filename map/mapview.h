@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,9 +70,17 @@ class MapView : public QWebEngineView {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // Loads the last page. With `keepPicture`, what the view shows now stays
-  // on screen until that page has drawn.
-  BrowserResult<> Load(bool keepPicture);
+  // How far the view went to bring the page's map back after its renderer died.
+  enum class Recovery {
+    None,      // the renderer has not died since the page was given
+    Reloaded,  // the page was loaded again once
+    Failed,    // it died again, and the user was told
+  };
+
+  // Loads the newest page: the one that waits, else the current load's page
+  // again. With `keepPicture`, what the view shows now stays on screen until
+  // that page has drawn.
+  BrowserResult<> Start(bool keepPicture);
   void Told(const QString& line);
   // The load under way has drawn, or its bound has passed: its map shows,
   // and a page that waited starts.
@@ -81,22 +90,19 @@ class MapView : public QWebEngineView {
 
   QWebEngineProfile* profile_ = nullptr;  // owned by this view, outlives its page
   std::unique_ptr<WebEngineBrowser> browser_;
+  // Holds the load: its number, its page, and whether it is under way.
   std::unique_ptr<PageLoader> loader_;
-  std::string lastPage_;
+  // The newest page given, until its load starts.
+  std::optional<std::string> waiting_;
   // The picture of the last map, over the view while the next page loads.
   QLabel* cover_ = nullptr;        // a child of this view
   QTimer* drawnBound_ = nullptr;   // a child of this view
   QTimer* paintMargin_ = nullptr;  // a child of this view
-  bool loading_ = false;           // a page loads that has not drawn yet
-  bool pagePending_ = false;       // lastPage_ waits for that load to end
   bool mapDrawn_ = false;          // a page has drawn since the view was made
   // The map type the user last picked on the map, as the layer names it;
   // empty until the user picks one.
   QString mapType_;
-  // The last page was loaded again once after its renderer died; should the
-  // renderer die again before the next page, the user is told once.
-  bool restored_ = false;
-  bool failureShown_ = false;
+  Recovery recovery_ = Recovery::None;
 };
 
 }  // namespace tabletmap

@@ -200,6 +200,7 @@ TEST_F(PageLoaderTest, ALoadThatCannotStartLeavesTheWaitingPage) {
   browser_.failOn = "Navigate";
   EXPECT_EQ(Outcome(loader_.LoadPageIntoBrowser("newer\r")), "browser failed in Navigate");
   EXPECT_EQ(loader_.CurrentLoad(), 1U);
+  EXPECT_EQ(loader_.CurrentPage(), "older\r");
   browser_.failOn.clear();
   browser_.BecomeReady();
   EXPECT_EQ(browser_.documents, std::vector<std::string>{"older\r\n"});
@@ -221,6 +222,30 @@ TEST_F(PageLoaderTest, NoTwoLoadsShareANumber) {
   EXPECT_EQ(loader_.NextLoad(), 4U);
   EXPECT_EQ(Outcome(loader_.LoadPageIntoBrowser("d\r")), "4");
   EXPECT_EQ(loader_.CurrentLoad(), 4U);
+}
+
+// The loader holds its load until the owner ends it: its page, kept to be
+// loaded again, and whether it is under way, which handing the page over
+// does not change. Only the current load can be ended, and once.
+TEST_F(PageLoaderTest, TheCurrentLoadIsUnderWayUntilItsOwnerEndsIt) {
+  EXPECT_FALSE(loader_.LoadUnderWay());
+  EXPECT_FALSE(loader_.EndLoad(0));
+  ASSERT_TRUE(loader_.LoadPageIntoBrowser("a\r"));
+  ASSERT_TRUE(loader_.LoadPageIntoBrowser("b\r"));
+  EXPECT_TRUE(loader_.LoadUnderWay());
+  browser_.BecomeReady();
+  EXPECT_TRUE(loader_.LoadUnderWay());
+  EXPECT_FALSE(loader_.EndLoad(1)) << "an overtaken load ended the current one";
+  EXPECT_TRUE(loader_.EndLoad(2));
+  EXPECT_FALSE(loader_.LoadUnderWay());
+  EXPECT_FALSE(loader_.EndLoad(2));
+  EXPECT_EQ(loader_.CurrentPage(), "b\r");
+
+  // The current page loaded again, from the loader's own copy.
+  ASSERT_TRUE(loader_.LoadPageIntoBrowser(loader_.CurrentPage()));
+  EXPECT_TRUE(loader_.LoadUnderWay());
+  browser_.BecomeReady();
+  EXPECT_EQ(browser_.documents, (std::vector<std::string>{"b\r\n", "b\r\n"}));
 }
 
 }  // namespace
