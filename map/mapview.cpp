@@ -3,10 +3,7 @@
 #include "map/mapview.h"
 
 #include <QCoreApplication>
-#include <QLabel>
-#include <QResizeEvent>
 #include <QStringList>
-#include <QTimer>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -19,6 +16,7 @@
 #include <utility>
 
 #include "map/externallinkpage.h"
+#include "map/mapcover.h"
 #include "map/provider/mapprovider.h"
 #include "map/webenginebrowser.h"
 
@@ -29,8 +27,6 @@ namespace {
 constexpr std::array<const char*, 3> MapTypes = {"street", "satellite", "hybrid"};
 const char* const PreferencesScript = "tabletmap-preferences";
 constexpr int MaxZoom = 19;
-// How long the picture stays after the page has painted its new map.
-constexpr std::chrono::milliseconds PaintMargin{100};
 
 // The view's page: links open in the system's browser, and the built-in
 // layer's console lines reach the view. Only the provider's own script may
@@ -72,9 +68,7 @@ MapView::MapView(QWidget* parent, const MapProviderSettings& provider)
     : QWebEngineView(parent),
       // No storage name: the profile keeps nothing on disk.
       profile_(new QWebEngineProfile(this)),
-      cover_(new QLabel(this)),
-      drawnBound_(new QTimer(this)),
-      paintMargin_(new QTimer(this)) {
+      cover_(new MapCover(*this)) {
   // The built-in provider of the version 2 map script answers tabletmap://maps.
   InstallMapProvider(*profile_, provider);
   // Links the user clicks in the map open in the system's browser; the view
@@ -91,18 +85,7 @@ MapView::MapView(QWidget* parent, const MapProviderSettings& provider)
               RendererGone();
             }
           });
-
-  cover_->setObjectName(QStringLiteral("wbCover"));
-  // The mouse reaches the map under the picture: a press there takes the
-  // picture away (eventFilter), so the map never swallows a click.
-  cover_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  cover_->hide();
-  for (QTimer* timer : {drawnBound_, paintMargin_}) {
-    timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, this, [this] { Finish(); });
-  }
-  drawnBound_->setInterval(DrawnBound);
-  paintMargin_->setInterval(PaintMargin);
+  connect(cover_, &MapCover::Ended, this, [this] { Finish(); });
 }
 
 MapView::~MapView() {
@@ -131,21 +114,12 @@ void MapView::ShowPage(std::string_view page) {
 BrowserResult<> MapView::Start(bool keepPicture) {
   // The loader first sends the browser to its blank document: the picture of
   // the map on screen covers the view until the new map has drawn.
-  if (keepPicture && mapDrawn_ && !cover_->isVisible()) {
-    cover_->setPixmap(grab());
-    cover_->setGeometry(rect());
-    cover_->raise();
-    cover_->show();
-    // The widget that takes the map's input may be a new one after a
-    // renderer restart; installing the filter again does not add a second.
-    if (QWidget* input = focusProxy()) {
-      input->installEventFilter(this);
-    }
+  if (keepPicture) {
+    cover_->Cover();
   }
   // What the next document learns before the page runs: the number of this
   // load, which the layer quotes when it has drawn, and the type the user
   // picked. Both are the program's own values, never text from a peer.
-  paintMargin_->stop();
   QString preferences = QStringLiteral("load: %1").arg(loader_->NextLoad());
   if (!mapType_.isEmpty()) {
     preferences += QStringLiteral(", mapType: '%1'").arg(mapType_);
@@ -168,12 +142,12 @@ BrowserResult<> MapView::Start(bool keepPicture) {
     // The page stays the newest: should the renderer die, it is the one
     // loaded again.
     if (!loader_->LoadUnderWay()) {
-      HideCover();
+      cover_->Lift();
     }
     return started.Error();
   }
   waiting_.reset();
-  drawnBound_->start();
+  cover_->Start();
   return {};
 }
 
@@ -185,9 +159,7 @@ void MapView::Told(const QString& line) {
     bool ok = false;
     const std::uint64_t load = words[1].toULongLong(&ok);
     if (ok && load == loader_->CurrentLoad() && loader_->LoadUnderWay()) {
-      // The page has painted its map; the view receives that frame a little
-      // later, the more so on a busy machine. A newer load stops the timer.
-      paintMargin_->start();
+      cover_->Drawn();
     }
   } else if (what == QLatin1String("zoom") && words.size() == 3) {
     bool ok = false;
@@ -208,10 +180,7 @@ void MapView::Finish() {
   if (!loader_->EndLoad(loader_->CurrentLoad())) {
     return;
   }
-  mapDrawn_ = true;
-  drawnBound_->stop();
-  paintMargin_->stop();
-  HideCover();
+  cover_->Lift();
   emit MapShown();
   if (waiting_) {
     // The map just shown stays up, as a picture, while the page that waited
@@ -220,26 +189,6 @@ void MapView::Finish() {
       emit ErrorOccurred(QString::fromStdString(started.Error().message));
     }
   }
-}
-
-void MapView::HideCover() {
-  cover_->hide();
-  cover_->clear();
-}
-
-bool MapView::eventFilter(QObject* watched, QEvent* event) {
-  // The user acts on the map while a picture covers it: the picture goes at
-  // once and the press reaches the map loading under it, which then shows
-  // as it is. The load itself goes on and ends as usual.
-  if (event->type() == QEvent::MouseButtonPress && watched == focusProxy() && cover_->isVisible()) {
-    HideCover();
-  }
-  return QWebEngineView::eventFilter(watched, event);
-}
-
-void MapView::resizeEvent(QResizeEvent* event) {
-  QWebEngineView::resizeEvent(event);
-  cover_->setGeometry(rect());
 }
 
 void MapView::RendererGone() {
@@ -258,9 +207,7 @@ void MapView::RendererGone() {
   }
   loader_->EndLoad(loader_->CurrentLoad());
   waiting_.reset();
-  drawnBound_->stop();
-  paintMargin_->stop();
-  HideCover();
+  cover_->Lift();
   if (std::exchange(recovery_, Recovery::Failed) != Recovery::Failed) {
     emit MapFailed(
         tr("The map view stopped working and could not be restored. The map is drawn again "

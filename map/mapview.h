@@ -9,7 +9,6 @@
 #include <QString>
 #include <QWebEngineView>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,12 +16,11 @@
 
 #include "core/pageloader.h"
 
-class QLabel;
-class QTimer;
 class QWebEngineProfile;
 
 namespace tabletmap {
 
+class MapCover;
 class WebEngineBrowser;
 struct MapProviderSettings;
 
@@ -34,10 +32,6 @@ class MapView : public QWebEngineView {
   Q_OBJECT
 
  public:
-  // How long the old map stays up for a new page that has not drawn, as when
-  // its tile server does not answer.
-  static constexpr std::chrono::milliseconds DrawnBound{3000};
-
   explicit MapView(QWidget* parent = nullptr);
   // With the built-in provider's tile sources and cache given.
   MapView(QWidget* parent, const MapProviderSettings& provider);
@@ -47,7 +41,7 @@ class MapView : public QWebEngineView {
 
   // Shows a map page (Windows-1251 bytes). Returns at once; the page reaches
   // the browser when its blank document is ready. Until the page's map has
-  // drawn (or DrawnBound has passed since its load started) a picture of the
+  // drawn (or MapCover::Bound has passed since its load started) a picture of the
   // map shown before covers the view; a mouse press on it takes it away. A
   // page given while another loads waits for that load to end, and a newer
   // one replaces it. A load that cannot start is reported through
@@ -65,10 +59,6 @@ class MapView : public QWebEngineView {
   // The user set this zoom level (0 to 19) on the map.
   void ZoomChosen(int level);
 
- protected:
-  void resizeEvent(QResizeEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   // How far the view went to bring the page's map back after its renderer died.
   enum class Recovery {
@@ -85,7 +75,6 @@ class MapView : public QWebEngineView {
   // The load under way has drawn, or its bound has passed: its map shows,
   // and a page that waited starts.
   void Finish();
-  void HideCover();
   void RendererGone();
 
   QWebEngineProfile* profile_ = nullptr;  // owned by this view, outlives its page
@@ -94,11 +83,9 @@ class MapView : public QWebEngineView {
   std::unique_ptr<PageLoader> loader_;
   // The newest page given, until its load starts.
   std::optional<std::string> waiting_;
-  // The picture of the last map, over the view while the next page loads.
-  QLabel* cover_ = nullptr;        // a child of this view
-  QTimer* drawnBound_ = nullptr;   // a child of this view
-  QTimer* paintMargin_ = nullptr;  // a child of this view
-  bool mapDrawn_ = false;          // a page has drawn since the view was made
+  // The picture of the last map, over the view while the next page loads,
+  // and the time that load may take.
+  MapCover* cover_ = nullptr;  // a child of this view
   // The map type the user last picked on the map, as the layer names it;
   // empty until the user picks one.
   QString mapType_;

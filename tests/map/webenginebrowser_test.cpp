@@ -29,6 +29,7 @@
 #include "core/pageloader.h"
 #include "eventwait.h"
 #include "examplepage.h"
+#include "map/mapcover.h"
 #include "map/mapview.h"
 #include "map/provider/mapprovider.h"
 #include "map/webenginebrowser.h"
@@ -285,6 +286,41 @@ TEST_F(BrowserTest, TheAdapterReturnsErrorsForWhatItCannotDo) {
   EXPECT_EQ(ErrorOf(orphan.LoadDocument("x")), "The map browser is no longer available.");
   PageLoader loader(orphan, [](const std::string& message) { ADD_FAILURE() << message; });
   EXPECT_EQ(ErrorOf(loader.LoadPageIntoBrowser("x")), "The map browser is no longer available.");
+}
+
+// The cover on a bare view: no picture before a load has ended (there is no
+// map to keep), a page's report ends the load after the paint margin, the
+// picture then covers the whole view as it grows, and lifting it stops the
+// load's timers.
+TEST(MapCoverTest, CoversTheViewOnceAMapHasShown) {
+  QWebEngineView view;
+  view.resize(400, 300);
+  view.show();
+  auto* cover = new MapCover(view);
+  QSignalSpy ended(cover, &MapCover::Ended);
+  cover->Cover();
+  EXPECT_FALSE(cover->isVisible()) << "a picture of no map";
+
+  QElapsedTimer clock;
+  clock.start();
+  cover->Start();
+  cover->Drawn();
+  ASSERT_TRUE(test::WaitUntil([&] { return ended.count() == 1; }, 2000));
+  // Qt's coarse timers may fire up to 5 % early.
+  EXPECT_GE(clock.elapsed(), MapCover::PaintMargin.count() * 9 / 10);
+
+  cover->Cover();
+  EXPECT_TRUE(cover->isVisible());
+  EXPECT_EQ(cover->geometry(), view.rect());
+  view.resize(500, 320);
+  EXPECT_EQ(cover->geometry(), QRect(0, 0, 500, 320));
+
+  cover->Start();
+  cover->Drawn();
+  cover->Lift();
+  EXPECT_FALSE(cover->isVisible());
+  test::Settle(MapCover::PaintMargin * 3);
+  EXPECT_EQ(ended.count(), 1) << "a lifted cover ended a load";
 }
 
 // The map view brings the map back at once when the browser's renderer
