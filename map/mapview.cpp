@@ -42,9 +42,7 @@ class MapPage final : public ExternalLinkPage {
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel /*level*/, const QString& message,
                                 int /*lineNumber*/, const QString& sourceID) override {
     static const QString prefix = QStringLiteral("tabletmap:");
-    const QUrl source(sourceID);
-    if (source.scheme() == QLatin1String("tabletmap") && source.host() == QLatin1String("maps") &&
-        message.startsWith(prefix)) {
+    if (IsMapProviderUrl(QUrl(sourceID)) && message.startsWith(prefix)) {
       listener_(message.mid(prefix.size()));
     }
   }
@@ -69,7 +67,7 @@ MapView::MapView(QWidget* parent, const MapProviderSettings& provider)
       // No storage name: the profile keeps nothing on disk.
       profile_(new QWebEngineProfile(this)),
       cover_(new MapCover(*this)) {
-  // The built-in provider of the version 2 map script answers tabletmap://maps.
+  // The built-in provider of the version 2 map script.
   InstallMapProvider(*profile_, provider);
   // Links the user clicks in the map open in the system's browser; the view
   // itself goes only where the page loader takes it.

@@ -35,8 +35,6 @@
 namespace tabletmap {
 namespace {
 
-constexpr char SchemeName[] = "tabletmap";
-constexpr char Host[] = "maps";
 constexpr char ScriptPath[] = "/maps";
 
 // Leaflet's stylesheet and images, as embedded when the program was built
@@ -66,6 +64,11 @@ QByteArray ReadResource(const QString& name) {
 
 QString Text(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The provider's scheme, as Qt WebEngine names schemes.
+QByteArray SchemeName() {
+  return {MapProviderScheme.data(), static_cast<qsizetype>(MapProviderScheme.size())};
 }
 
 using Packages = std::vector<std::unique_ptr<MapPackage>>;
@@ -211,7 +214,7 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
       return;
     }
     const QUrl url = job->requestUrl();
-    if (url.host() != QLatin1String(Host)) {
+    if (!IsMapProviderUrl(url)) {
       job->fail(QWebEngineUrlRequestJob::UrlNotFound);
       return;
     }
@@ -272,11 +275,15 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
 
 }  // namespace
 
+bool IsMapProviderUrl(const QUrl& url) {
+  return url.scheme() == Text(MapProviderScheme) && url.host() == Text(MapProviderHost);
+}
+
 void RegisterMapProviderScheme() {
-  if (!QWebEngineUrlScheme::schemeByName(SchemeName).name().isEmpty()) {
+  if (!QWebEngineUrlScheme::schemeByName(SchemeName()).name().isEmpty()) {
     return;
   }
-  QWebEngineUrlScheme scheme(SchemeName);
+  QWebEngineUrlScheme scheme(SchemeName());
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
   scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
   // Secure, so pages from https or from memory may load from it without
@@ -301,7 +308,7 @@ void InstallMapProvider(QWebEngineProfile& profile) {
 }
 
 void InstallMapProvider(QWebEngineProfile& profile, const MapProviderSettings& settings) {
-  if (profile.urlSchemeHandler(SchemeName) != nullptr) {
+  if (profile.urlSchemeHandler(SchemeName()) != nullptr) {
     return;
   }
   const QString product = QStringLiteral("tabletmap/") + Text(providerconfig::Version);
@@ -309,7 +316,7 @@ void InstallMapProvider(QWebEngineProfile& profile, const MapProviderSettings& s
     profile.setHttpUserAgent(profile.httpUserAgent() + QLatin1Char(' ') + product);
   }
   profile.installUrlSchemeHandler(
-      SchemeName, new MapProviderHandler(settings, profile.httpUserAgent().toUtf8(), &profile));
+      SchemeName(), new MapProviderHandler(settings, profile.httpUserAgent().toUtf8(), &profile));
 }
 
 }  // namespace tabletmap
