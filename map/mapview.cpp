@@ -1,21 +1,17 @@
-// The window's map browser: profile, provider, page loader, the picture kept
-// over the view while a new page draws, and renderer recovery.
+// The window's map browser: profile, provider, the page loader and the load
+// it holds, the picture kept over the view while a new page draws, the
+// channel to the map layer, and renderer recovery.
 #include "map/mapview.h"
 
 #include <QCoreApplication>
-#include <QStringList>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
 
-#include <array>
-#include <cstdio>
-#include <functional>
 #include <utility>
 
 #include "map/externallinkpage.h"
+#include "map/mapchannel.h"
 #include "map/mapcover.h"
 #include "map/provider/mapprovider.h"
 #include "map/webenginebrowser.h"
@@ -23,32 +19,21 @@
 namespace tabletmap {
 namespace {
 
-// The map types the built-in layer knows, by the names it tells them by.
-constexpr std::array<const char*, 3> MapTypes = {"street", "satellite", "hybrid"};
-const char* const PreferencesScript = "tabletmap-preferences";
-constexpr int MaxZoom = 19;
-
-// The view's page: links open in the system's browser, and the built-in
-// layer's console lines reach the view. Only the provider's own script may
-// speak on that channel; every other line is dropped, since nothing is logged.
+// The view's page: links open in the system's browser, and what the page's
+// scripts write to the console reaches the channel to the map layer.
 class MapPage final : public ExternalLinkPage {
  public:
-  using Listener = std::function<void(const QString& line)>;
-
-  MapPage(QWebEngineProfile* profile, QObject* parent, Listener listener)
-      : ExternalLinkPage(profile, parent), listener_(std::move(listener)) {}
+  MapPage(QWebEngineProfile* profile, QObject* parent, MapChannel& channel)
+      : ExternalLinkPage(profile, parent), channel_(channel) {}
 
  protected:
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel /*level*/, const QString& message,
                                 int /*lineNumber*/, const QString& sourceID) override {
-    static const QString prefix = QStringLiteral("tabletmap:");
-    if (IsMapProviderUrl(QUrl(sourceID)) && message.startsWith(prefix)) {
-      listener_(message.mid(prefix.size()));
-    }
+    channel_.Hear(message, QUrl(sourceID));
   }
 
  private:
-  Listener listener_;
+  MapChannel& channel_;
 };
 
 }  // namespace
@@ -66,12 +51,13 @@ MapView::MapView(QWidget* parent, const MapProviderSettings& provider)
     : QWebEngineView(parent),
       // No storage name: the profile keeps nothing on disk.
       profile_(new QWebEngineProfile(this)),
-      cover_(new MapCover(*this)) {
+      cover_(new MapCover(*this)),
+      channel_(new MapChannel(this)) {
   // The built-in provider of the version 2 map script.
   InstallMapProvider(*profile_, provider);
   // Links the user clicks in the map open in the system's browser; the view
   // itself goes only where the page loader takes it.
-  auto* page = new MapPage(profile_, this, [this](const QString& line) { Told(line); });
+  auto* page = new MapPage(profile_, this, *channel_);
   setPage(page);
   browser_ = std::make_unique<WebEngineBrowser>(*this);
   loader_ = std::make_unique<PageLoader>(*browser_, [this](const std::string& message) {
@@ -84,6 +70,13 @@ MapView::MapView(QWidget* parent, const MapProviderSettings& provider)
             }
           });
   connect(cover_, &MapCover::Ended, this, [this] { Finish(); });
+  // A report belongs to one load: an older page's cannot end a newer load.
+  connect(channel_, &MapChannel::Drawn, this, [this](quint64 load) {
+    if (load == loader_->CurrentLoad() && loader_->LoadUnderWay()) {
+      cover_->Drawn();
+    }
+  });
+  connect(channel_, &MapChannel::ZoomChosen, this, &MapView::ZoomChosen);
 }
 
 MapView::~MapView() {
@@ -115,26 +108,9 @@ BrowserResult<> MapView::Start(bool keepPicture) {
   if (keepPicture) {
     cover_->Cover();
   }
-  // What the next document learns before the page runs: the number of this
-  // load, which the layer quotes when it has drawn, and the type the user
-  // picked. Both are the program's own values, never text from a peer.
-  QString preferences = QStringLiteral("load: %1").arg(loader_->NextLoad());
-  if (!mapType_.isEmpty()) {
-    preferences += QStringLiteral(", mapType: '%1'").arg(mapType_);
-  }
-  QWebEngineScriptCollection& scripts = page()->scripts();
-  for (const QWebEngineScript& old : scripts.find(QLatin1String(PreferencesScript))) {
-    scripts.remove(old);
-  }
-  QWebEngineScript script;
-  script.setName(QLatin1String(PreferencesScript));
-  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  script.setWorldId(QWebEngineScript::MainWorld);
-  script.setRunsOnSubFrames(false);
-  script.setSourceCode(
-      QStringLiteral("window.tabletmapMapPreferences = Object.freeze({%1});").arg(preferences));
-  scripts.insert(script);
-
+  // What the next document learns before the page runs, the number of this
+  // load among it.
+  channel_->PrepareDocuments(*page(), loader_->NextLoad());
   const std::string& page = waiting_ ? *waiting_ : loader_->CurrentPage();
   if (const BrowserResult<LoadId> started = loader_->LoadPageIntoBrowser(page); !started) {
     // The page stays the newest: should the renderer die, it is the one
@@ -147,31 +123,6 @@ BrowserResult<> MapView::Start(bool keepPicture) {
   waiting_.reset();
   cover_->Start();
   return {};
-}
-
-void MapView::Told(const QString& line) {
-  // "drawn <load>", "zoom <level> <load>", "maptype <type> <load>".
-  const QStringList words = line.split(QLatin1Char(' '));
-  const QString& what = words.first();
-  if (what == QLatin1String("drawn") && words.size() == 2) {
-    bool ok = false;
-    const std::uint64_t load = words[1].toULongLong(&ok);
-    if (ok && load == loader_->CurrentLoad() && loader_->LoadUnderWay()) {
-      cover_->Drawn();
-    }
-  } else if (what == QLatin1String("zoom") && words.size() == 3) {
-    bool ok = false;
-    const int level = words[1].toInt(&ok);
-    if (ok && level >= 0 && level <= MaxZoom) {
-      emit ZoomChosen(level);
-    }
-  } else if (what == QLatin1String("maptype") && words.size() == 3) {
-    for (const char* type : MapTypes) {
-      if (words[1] == QLatin1String(type)) {
-        mapType_ = QLatin1String(type);
-      }
-    }
-  }
 }
 
 void MapView::Finish() {

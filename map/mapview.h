@@ -20,6 +20,7 @@ class QWebEngineProfile;
 
 namespace tabletmap {
 
+class MapChannel;
 class MapCover;
 class WebEngineBrowser;
 struct MapProviderSettings;
@@ -71,7 +72,6 @@ class MapView : public QWebEngineView {
   // again. With `keepPicture`, what the view shows now stays on screen until
   // that page has drawn.
   BrowserResult<> Start(bool keepPicture);
-  void Told(const QString& line);
   // The load under way has drawn, or its bound has passed: its map shows,
   // and a page that waited starts.
   void Finish();
@@ -86,9 +86,8 @@ class MapView : public QWebEngineView {
   // The picture of the last map, over the view while the next page loads,
   // and the time that load may take.
   MapCover* cover_ = nullptr;  // a child of this view
-  // The map type the user last picked on the map, as the layer names it;
-  // empty until the user picks one.
-  QString mapType_;
+  // What the page's map layer tells the view, and what the view hands it.
+  MapChannel* channel_ = nullptr;  // a child of this view
   Recovery recovery_ = Recovery::None;
 };
 
