@@ -1,4 +1,4 @@
-// Serves the map script, Leaflet's stylesheet and its images under
+// Serves the map script, the stylesheets and Leaflet's images under
 // tabletmap://maps from the program's embedded resources, and the map's
 // tiles through the program's own fetcher.
 #include "map/provider/mapprovider.h"
@@ -42,6 +42,9 @@ constexpr char ScriptPath[] = "/maps";
 // from the resource of the same name, the stylesheet and the images only.
 constexpr char LeafletPath[] = "/leaflet/";
 constexpr char LeafletResources[] = ":/tabletmap/provider/leaflet/";
+// The layer's own stylesheet.
+constexpr char LayerStyleSheetPath[] = "/layer/tabletmap.css";
+constexpr char LayerStyleSheetResource[] = ":/tabletmap/provider/tabletmap.css";
 
 // The MIME type of a file of Leaflet's that pages may load, or nullptr.
 const char* LeafletMimeType(const QString& file) {
@@ -223,6 +226,10 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
     const QString path = url.path(QUrl::FullyEncoded);
     if (path == QLatin1String(ScriptPath)) {
       Reply(job, script_, "text/javascript;charset=utf-8");
+      return;
+    }
+    if (path == QLatin1String(LayerStyleSheetPath)) {
+      Reply(job, ReadResource(QLatin1String(LayerStyleSheetResource)), "text/css");
       return;
     }
     if (const QRegularExpressionMatch tile = TilePath().match(path); tile.hasMatch()) {
