@@ -116,7 +116,10 @@ int main(int argc, char** argv) {
     }
     const double cpuBefore = CpuSeconds();
     const Clock::time_point start = Clock::now();
-    loader.LoadPageIntoBrowser(text);
+    if (const auto started = loader.LoadPageIntoBrowser(text); !started) {
+      std::cerr << "load " << i << " did not start: " << started.Error().message << "\n";
+      return 1;
+    }
     // Idle in an event loop as the window does, until initialize() has run.
     QEventLoop idle;
     QTimer::singleShot(30000, &idle, &QEventLoop::quit);

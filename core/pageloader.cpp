@@ -1,7 +1,6 @@
 // The page loader: an in-memory page reaches the browser through its blank document.
 #include "core/pageloader.h"
 
-#include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,37 +32,55 @@ std::string StreamImage(std::string_view page) {
 PageLoader::PageLoader(Browser& browser, ErrorHandler onError)
     : browser_(browser), onError_(std::move(onError)) {}
 
-void PageLoader::LoadPageIntoBrowser(std::string_view page) {
-  const std::uint64_t load = ++loadsStarted_;
-  std::string olderPage = std::exchange(waitingPage_, std::string(page));
-  try {
-    browser_.Navigate("about:blank", [this, load] { HandOver(load); });
-  } catch (...) {
-    // A load that could not start shows nothing, so an older one that still
-    // waits may finish with its page.
-    --loadsStarted_;
-    waitingPage_ = std::move(olderPage);
-    throw;
+BrowserResult<LoadId> PageLoader::LoadPageIntoBrowser(std::string_view page) {
+  const LoadId load = ++loadsAsked_;
+  // Copied first: `page` may be the current page itself.
+  std::string copy(page);
+  // A load that could not start shows nothing, so an older one that still
+  // waits may finish with its page: nothing changes before the start.
+  if (BrowserResult<> started = browser_.Navigate("about:blank", [this, load] { HandOver(load); });
+      !started) {
+    return started.Error();
+  }
+  current_ = load;
+  page_ = std::move(copy);
+  ended_ = false;
+  return load;
+}
+
+bool PageLoader::EndLoad(LoadId load) {
+  if (load != current_ || !LoadUnderWay()) {
+    return false;
+  }
+  ended_ = true;
+  return true;
+}
+
+void PageLoader::HandOver(LoadId load) {
+  // Only the newest load hands its page over; the browser calls back at most
+  // once per navigation, and a newer one replaces an older callback anyway.
+  if (load != current_) {
+    return;
+  }
+  if (const BrowserResult<> shown = ShowPage(); !shown) {
+    onError_(shown.Error().message);
   }
 }
 
-void PageLoader::HandOver(std::uint64_t load) {
-  // Only the newest load hands its page over; the browser calls back at most
-  // once per navigation, and a newer one replaces an older callback anyway.
-  if (load != loadsStarted_) {
-    return;
+BrowserResult<> PageLoader::ShowPage() {
+  const BrowserResult<bool> hasDocument = browser_.HasDocument();
+  if (!hasDocument) {
+    return hasDocument.Error();
   }
-  const std::string page = std::exchange(waitingPage_, std::string());
-  // Called from the browser's own event: nothing may be thrown back into it.
-  try {
-    if (browser_.HasDocument()) {
-      browser_.SetDocumentCharset("Windows-1251");
-      browser_.LoadDocument(StreamImage(page));
+  if (hasDocument.Value()) {
+    if (BrowserResult<> set = browser_.SetDocumentCharset("Windows-1251"); !set) {
+      return set;
     }
-    browser_.ScrollTo(0, 0);
-  } catch (const std::exception& error) {
-    onError_(error.what());
+    if (BrowserResult<> loaded = browser_.LoadDocument(StreamImage(page_)); !loaded) {
+      return loaded;
+    }
   }
+  return browser_.ScrollTo(0, 0);
 }
 
 }  // namespace tabletmap

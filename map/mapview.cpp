@@ -1,61 +1,39 @@
-// The window's map browser: profile, provider, page loader, the picture kept
-// over the view while a new page draws, and renderer recovery.
+// The window's map browser: profile, provider, the page loader and the load
+// it holds, the picture kept over the view while a new page draws, the
+// channel to the map layer, and renderer recovery.
 #include "map/mapview.h"
 
 #include <QCoreApplication>
-#include <QLabel>
-#include <QResizeEvent>
-#include <QStringList>
-#include <QTimer>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
 
-#include <array>
-#include <cstdio>
-#include <exception>
-#include <functional>
 #include <utility>
 
 #include "map/externallinkpage.h"
+#include "map/mapchannel.h"
+#include "map/mapcover.h"
 #include "map/provider/mapprovider.h"
 #include "map/webenginebrowser.h"
 
 namespace tabletmap {
 namespace {
 
-// The map types the built-in layer knows, by the names it tells them by.
-constexpr std::array<const char*, 3> MapTypes = {"street", "satellite", "hybrid"};
-const char* const PreferencesScript = "tabletmap-preferences";
-constexpr int MaxZoom = 19;
-// How long the picture stays after the page has painted its new map.
-constexpr std::chrono::milliseconds PaintMargin{100};
-
-// The view's page: links open in the system's browser, and the built-in
-// layer's console lines reach the view. Only the provider's own script may
-// speak on that channel; every other line is dropped, since nothing is logged.
+// The view's page: links open in the system's browser, and what the page's
+// scripts write to the console reaches the channel to the map layer.
 class MapPage final : public ExternalLinkPage {
  public:
-  using Listener = std::function<void(const QString& line)>;
-
-  MapPage(QWebEngineProfile* profile, QObject* parent, Listener listener)
-      : ExternalLinkPage(profile, parent), listener_(std::move(listener)) {}
+  MapPage(QWebEngineProfile* profile, QObject* parent, MapChannel& channel)
+      : ExternalLinkPage(profile, parent), channel_(channel) {}
 
  protected:
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel /*level*/, const QString& message,
                                 int /*lineNumber*/, const QString& sourceID) override {
-    static const QString prefix = QStringLiteral("tabletmap:");
-    const QUrl source(sourceID);
-    if (source.scheme() == QLatin1String("tabletmap") && source.host() == QLatin1String("maps") &&
-        message.startsWith(prefix)) {
-      listener_(message.mid(prefix.size()));
-    }
+    channel_.Hear(message, QUrl(sourceID));
   }
 
  private:
-  Listener listener_;
+  MapChannel& channel_;
 };
 
 }  // namespace
@@ -73,14 +51,13 @@ MapView::MapView(QWidget* parent, const MapProviderSettings& provider)
     : QWebEngineView(parent),
       // No storage name: the profile keeps nothing on disk.
       profile_(new QWebEngineProfile(this)),
-      cover_(new QLabel(this)),
-      drawnBound_(new QTimer(this)),
-      paintMargin_(new QTimer(this)) {
-  // The built-in provider of the version 2 map script answers tabletmap://maps.
+      cover_(new MapCover(*this)),
+      channel_(new MapChannel(this)) {
+  // The built-in provider of the version 2 map script.
   InstallMapProvider(*profile_, provider);
   // Links the user clicks in the map open in the system's browser; the view
   // itself goes only where the page loader takes it.
-  auto* page = new MapPage(profile_, this, [this](const QString& line) { Told(line); });
+  auto* page = new MapPage(profile_, this, *channel_);
   setPage(page);
   browser_ = std::make_unique<WebEngineBrowser>(*this);
   loader_ = std::make_unique<PageLoader>(*browser_, [this](const std::string& message) {
@@ -92,18 +69,14 @@ MapView::MapView(QWidget* parent, const MapProviderSettings& provider)
               RendererGone();
             }
           });
-
-  cover_->setObjectName(QStringLiteral("wbCover"));
-  // The mouse reaches the map under the picture: a press there takes the
-  // picture away (eventFilter), so the map never swallows a click.
-  cover_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  cover_->hide();
-  for (QTimer* timer : {drawnBound_, paintMargin_}) {
-    timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, this, [this] { Finish(); });
-  }
-  drawnBound_->setInterval(DrawnBound);
-  paintMargin_->setInterval(PaintMargin);
+  connect(cover_, &MapCover::Ended, this, [this] { Finish(); });
+  // A report belongs to one load: an older page's cannot end a newer load.
+  connect(channel_, &MapChannel::Drawn, this, [this](quint64 load) {
+    if (load == loader_->CurrentLoad() && loader_->LoadUnderWay()) {
+      cover_->Drawn();
+    }
+  });
+  connect(channel_, &MapChannel::ZoomChosen, this, &MapView::ZoomChosen);
 }
 
 MapView::~MapView() {
@@ -115,165 +88,76 @@ MapView::~MapView() {
 }
 
 void MapView::ShowPage(std::string_view page) {
-  lastPage_ = std::string(page);
-  restored_ = false;
-  failureShown_ = false;
-  if (loading_) {
+  waiting_ = std::string(page);
+  recovery_ = Recovery::None;
+  if (loader_->LoadUnderWay()) {
     // Restarting the load would restart its bound too: under a stream of
     // pages faster than the bound, the old picture would never go. The page
     // waits instead, and the newest one that came meanwhile starts when the
     // load under way ends.
-    pagePending_ = true;
     return;
   }
-  Load(true);
+  if (const BrowserResult<> started = Start(true); !started) {
+    emit ErrorOccurred(QString::fromStdString(started.Error().message));
+  }
 }
 
-void MapView::Load(bool keepPicture) {
+BrowserResult<> MapView::Start(bool keepPicture) {
   // The loader first sends the browser to its blank document: the picture of
   // the map on screen covers the view until the new map has drawn.
-  if (keepPicture && mapDrawn_ && !cover_->isVisible()) {
-    cover_->setPixmap(grab());
-    cover_->setGeometry(rect());
-    cover_->raise();
-    cover_->show();
-    // The widget that takes the map's input may be a new one after a
-    // renderer restart; installing the filter again does not add a second.
-    if (QWidget* input = focusProxy()) {
-      input->installEventFilter(this);
-    }
+  if (keepPicture) {
+    cover_->Cover();
   }
-  // What the next document learns before the page runs: the number of this
-  // load, which the layer quotes when it has drawn, and the type the user
-  // picked. Both are the program's own values, never text from a peer.
-  ++loads_;
-  paintMargin_->stop();
-  QString preferences = QStringLiteral("load: %1").arg(loads_);
-  if (!mapType_.isEmpty()) {
-    preferences += QStringLiteral(", mapType: '%1'").arg(mapType_);
-  }
-  QWebEngineScriptCollection& scripts = page()->scripts();
-  for (const QWebEngineScript& old : scripts.find(QLatin1String(PreferencesScript))) {
-    scripts.remove(old);
-  }
-  QWebEngineScript script;
-  script.setName(QLatin1String(PreferencesScript));
-  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  script.setWorldId(QWebEngineScript::MainWorld);
-  script.setRunsOnSubFrames(false);
-  script.setSourceCode(
-      QStringLiteral("window.tabletmapMapPreferences = Object.freeze({%1});").arg(preferences));
-  scripts.insert(script);
-
-  try {
-    loader_->LoadPageIntoBrowser(lastPage_);
-  } catch (...) {
-    if (!loading_) {
-      HideCover();
+  // What the next document learns before the page runs, the number of this
+  // load among it.
+  channel_->PrepareDocuments(*page(), loader_->NextLoad());
+  const std::string& page = waiting_ ? *waiting_ : loader_->CurrentPage();
+  if (const BrowserResult<LoadId> started = loader_->LoadPageIntoBrowser(page); !started) {
+    // The page stays the newest: should the renderer die, it is the one
+    // loaded again.
+    if (!loader_->LoadUnderWay()) {
+      cover_->Lift();
     }
-    throw;
+    return started.Error();
   }
-  loading_ = true;
-  pagePending_ = false;
-  drawnBound_->start();
-}
-
-void MapView::Told(const QString& line) {
-  // "drawn <load>", "zoom <level> <load>", "maptype <type> <load>".
-  const QStringList words = line.split(QLatin1Char(' '));
-  const QString& what = words.first();
-  if (what == QLatin1String("drawn") && words.size() == 2) {
-    bool ok = false;
-    const std::uint64_t load = words[1].toULongLong(&ok);
-    if (ok && load == loads_) {
-      // The page has painted its map; the view receives that frame a little
-      // later, the more so on a busy machine. A newer load stops the timer.
-      paintMargin_->start();
-    }
-  } else if (what == QLatin1String("zoom") && words.size() == 3) {
-    bool ok = false;
-    const int level = words[1].toInt(&ok);
-    if (ok && level >= 0 && level <= MaxZoom) {
-      emit ZoomChosen(level);
-    }
-  } else if (what == QLatin1String("maptype") && words.size() == 3) {
-    for (const char* type : MapTypes) {
-      if (words[1] == QLatin1String(type)) {
-        mapType_ = QLatin1String(type);
-      }
-    }
-  }
+  waiting_.reset();
+  cover_->Start();
+  return {};
 }
 
 void MapView::Finish() {
-  if (!loading_) {
+  if (!loader_->EndLoad(loader_->CurrentLoad())) {
     return;
   }
-  loading_ = false;
-  mapDrawn_ = true;
-  drawnBound_->stop();
-  paintMargin_->stop();
-  HideCover();
+  cover_->Lift();
   emit MapShown();
-  if (pagePending_) {
+  if (waiting_) {
     // The map just shown stays up, as a picture, while the page that waited
-    // loads under it. Called from a timer: nothing may be thrown back to Qt.
-    try {
-      Load(true);
-    } catch (const std::exception& error) {
-      pagePending_ = false;
-      emit ErrorOccurred(QString::fromStdString(error.what()));
+    // loads under it.
+    if (const BrowserResult<> started = Start(true); !started) {
+      emit ErrorOccurred(QString::fromStdString(started.Error().message));
     }
   }
-}
-
-void MapView::HideCover() {
-  cover_->hide();
-  cover_->clear();
-}
-
-bool MapView::eventFilter(QObject* watched, QEvent* event) {
-  // The user acts on the map while a picture covers it: the picture goes at
-  // once and the press reaches the map loading under it, which then shows
-  // as it is. The load itself goes on and ends as usual.
-  if (event->type() == QEvent::MouseButtonPress && watched == focusProxy() && cover_->isVisible()) {
-    HideCover();
-  }
-  return QWebEngineView::eventFilter(watched, event);
-}
-
-void MapView::resizeEvent(QResizeEvent* event) {
-  QWebEngineView::resizeEvent(event);
-  cover_->setGeometry(rect());
 }
 
 void MapView::RendererGone() {
-  if (lastPage_.empty()) {
+  if (!waiting_ && loader_->CurrentLoad() == 0) {
     return;
   }
-  if (!restored_) {
+  if (recovery_ == Recovery::None) {
     // A new renderer starts with the next navigation: show the map again at
     // once rather than a blank view until the next refresh. A picture that
-    // covers the view stays until then; a dead view is not photographed.
-    restored_ = true;
-    const bool reloaded = [this] {
-      try {
-        Load(false);
-        return true;
-      } catch (const std::exception&) {
-        return false;  // told below, like a second failure
-      }
-    }();
-    if (reloaded) {
+    // covers the view stays until then; a dead view is not photographed. A
+    // load that cannot start is told below, like a second failure.
+    recovery_ = Recovery::Reloaded;
+    if (Start(false)) {
       return;
     }
   }
-  loading_ = false;
-  pagePending_ = false;
-  drawnBound_->stop();
-  paintMargin_->stop();
-  HideCover();
-  if (!std::exchange(failureShown_, true)) {
+  loader_->EndLoad(loader_->CurrentLoad());
+  waiting_.reset();
+  cover_->Lift();
+  if (std::exchange(recovery_, Recovery::Failed) != Recovery::Failed) {
     emit MapFailed(
         tr("The map view stopped working and could not be restored. The map is drawn again "
            "at the next map refresh, within about 5.5 s."));

@@ -9,20 +9,19 @@
 #include <QString>
 #include <QWebEngineView>
 
-#include <chrono>
-#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/pageloader.h"
 
-class QLabel;
-class QTimer;
 class QWebEngineProfile;
 
 namespace tabletmap {
 
+class MapChannel;
+class MapCover;
 class WebEngineBrowser;
 struct MapProviderSettings;
 
@@ -34,10 +33,6 @@ class MapView : public QWebEngineView {
   Q_OBJECT
 
  public:
-  // How long the old map stays up for a new page that has not drawn, as when
-  // its tile server does not answer.
-  static constexpr std::chrono::milliseconds DrawnBound{3000};
-
   explicit MapView(QWidget* parent = nullptr);
   // With the built-in provider's tile sources and cache given.
   MapView(QWidget* parent, const MapProviderSettings& provider);
@@ -47,14 +42,15 @@ class MapView : public QWebEngineView {
 
   // Shows a map page (Windows-1251 bytes). Returns at once; the page reaches
   // the browser when its blank document is ready. Until the page's map has
-  // drawn (or DrawnBound has passed since its load started) a picture of the
+  // drawn (or MapCover::Bound has passed since its load started) a picture of the
   // map shown before covers the view; a mouse press on it takes it away. A
   // page given while another loads waits for that load to end, and a newer
-  // one replaces it. Throws BrowserError when the load cannot start.
+  // one replaces it. A load that cannot start is reported through
+  // ErrorOccurred.
   void ShowPage(std::string_view page);
 
  signals:
-  // A load failed after it started.
+  // A load failed, or could not start.
   void ErrorOccurred(const QString& message);
   // The renderer died again after the map was brought back: the map cannot
   // be shown until the next page. Emitted once per page.
@@ -64,40 +60,35 @@ class MapView : public QWebEngineView {
   // The user set this zoom level (0 to 19) on the map.
   void ZoomChosen(int level);
 
- protected:
-  void resizeEvent(QResizeEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
-  // Loads the last page. With `keepPicture`, what the view shows now stays
-  // on screen until that page has drawn.
-  void Load(bool keepPicture);
-  void Told(const QString& line);
+  // How far the view went to bring the page's map back after its renderer died.
+  enum class Recovery {
+    None,      // the renderer has not died since the page was given
+    Reloaded,  // the page was loaded again once
+    Failed,    // it died again, and the user was told
+  };
+
+  // Loads the newest page: the one that waits, else the current load's page
+  // again. With `keepPicture`, what the view shows now stays on screen until
+  // that page has drawn.
+  BrowserResult<> Start(bool keepPicture);
   // The load under way has drawn, or its bound has passed: its map shows,
   // and a page that waited starts.
   void Finish();
-  void HideCover();
   void RendererGone();
 
   QWebEngineProfile* profile_ = nullptr;  // owned by this view, outlives its page
   std::unique_ptr<WebEngineBrowser> browser_;
+  // Holds the load: its number, its page, and whether it is under way.
   std::unique_ptr<PageLoader> loader_;
-  std::string lastPage_;
-  // The picture of the last map, over the view while the next page loads.
-  QLabel* cover_ = nullptr;        // a child of this view
-  QTimer* drawnBound_ = nullptr;   // a child of this view
-  QTimer* paintMargin_ = nullptr;  // a child of this view
-  bool loading_ = false;           // a page loads that has not drawn yet
-  bool pagePending_ = false;       // lastPage_ waits for that load to end
-  bool mapDrawn_ = false;          // a page has drawn since the view was made
-  std::uint64_t loads_ = 0;
-  // The map type the user last picked on the map, as the layer names it;
-  // empty until the user picks one.
-  QString mapType_;
-  // The last page was loaded again once after its renderer died; should the
-  // renderer die again before the next page, the user is told once.
-  bool restored_ = false;
-  bool failureShown_ = false;
+  // The newest page given, until its load starts.
+  std::optional<std::string> waiting_;
+  // The picture of the last map, over the view while the next page loads,
+  // and the time that load may take.
+  MapCover* cover_ = nullptr;  // a child of this view
+  // What the page's map layer tells the view, and what the view hands it.
+  MapChannel* channel_ = nullptr;  // a child of this view
+  Recovery recovery_ = Recovery::None;
 };
 
 }  // namespace tabletmap

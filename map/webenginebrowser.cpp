@@ -28,9 +28,9 @@ WebEngineBrowser::~WebEngineBrowser() = default;
 
 QUrl WebEngineBrowser::DocumentBaseUrl() { return QUrl(QStringLiteral("about:blank")); }
 
-QWebEnginePage& WebEngineBrowser::Page() {
+BrowserResult<QWebEnginePage*> WebEngineBrowser::Page() {
   if (view_.isNull() || view_->page() == nullptr) {
-    throw BrowserError("The map browser is no longer available.");
+    return BrowserError{"The map browser is no longer available."};
   }
   QWebEnginePage* page = view_->page();
   if (page != page_) {
@@ -41,109 +41,117 @@ QWebEnginePage& WebEngineBrowser::Page() {
     QObject::connect(page, &QWebEnginePage::loadingChanged, &signalContext_,
                      [this](const QWebEngineLoadingInfo& info) { OnLoadingChanged(info); });
   }
-  return *page;
+  return page;
 }
 
-void WebEngineBrowser::Await(const QUrl& url) {
-  loading_ = true;
-  awaitedUrl_ = url;
+void WebEngineBrowser::Await(QWebEnginePage& page, const QUrl& url, ReadyCallback whenReady) {
   // Qt WebEngine reports overlapping loads as one: a load requested while
   // the page still loads gets no start of its own, and the page reports the
   // end only when this load is done as well.
-  awaitedStarted_ = Page().isLoading();
+  awaited_ = AwaitedLoad{url, page.isLoading(), std::move(whenReady), std::nullopt};
 }
 
 // A navigation starts and ends with its own address. Content set from bytes
 // starts as a data: address and ends with the document's base address.
-bool WebEngineBrowser::IsAwaitedLoad(const QUrl& url, bool atEnd) const {
-  if (awaitedUrl_.isEmpty()) {
+bool WebEngineBrowser::IsAwaitedLoad(const AwaitedLoad& awaited, const QUrl& url, bool atEnd) {
+  if (awaited.url.isEmpty()) {
     return url.scheme() == QLatin1String("data") || (atEnd && url == DocumentBaseUrl());
   }
-  return url == awaitedUrl_;
+  return url == awaited.url;
 }
 
 void WebEngineBrowser::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
-  if (!loading_) {
+  if (!awaited_) {
     return;
   }
+  AwaitedLoad& awaited = *awaited_;
   if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
-    if (IsAwaitedLoad(info.url(), false)) {
-      awaitedStarted_ = true;
+    if (IsAwaitedLoad(awaited, info.url(), false)) {
+      awaited.started = true;
     }
     return;
   }
   // The end of a load whose start came before the current request belongs to
   // an earlier, replaced load: it says nothing about this one.
-  if (!awaitedStarted_ || !IsAwaitedLoad(info.url(), true)) {
+  if (!awaited.started || !IsAwaitedLoad(awaited, info.url(), true)) {
     return;
   }
-  loading_ = false;
-  awaitedStarted_ = false;
-  if (scrollPending_) {
-    RunScroll();
+  AwaitedLoad done = std::move(awaited);
+  awaited_.reset();
+  if (done.scroll) {
+    RunScroll(*done.scroll);
   }
-  if (whenReady_) {
-    std::exchange(whenReady_, nullptr)();
+  if (done.whenReady) {
+    done.whenReady();
   }
 }
 
-void WebEngineBrowser::Navigate(std::string_view url, ReadyCallback whenReady) {
+BrowserResult<> WebEngineBrowser::Navigate(std::string_view url, ReadyCallback whenReady) {
   const QUrl target(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())),
                     QUrl::StrictMode);
   if (!target.isValid() || target.isRelative()) {
-    throw BrowserError("The map browser cannot open the address \"" + std::string(url) + "\".");
+    return BrowserError{"The map browser cannot open the address \"" + std::string(url) + "\"."};
   }
-  QWebEnginePage& page = Page();
-  scrollPending_ = false;
-  Await(target);
-  whenReady_ = std::move(whenReady);
-  page.load(target);
+  const BrowserResult<QWebEnginePage*> page = Page();
+  if (!page) {
+    return page.Error();
+  }
+  Await(*page.Value(), target, std::move(whenReady));
+  page.Value()->load(target);
+  return {};
 }
 
-bool WebEngineBrowser::HasDocument() { return !view_.isNull() && view_->page() != nullptr; }
+BrowserResult<bool> WebEngineBrowser::HasDocument() {
+  return !view_.isNull() && view_->page() != nullptr;
+}
 
-void WebEngineBrowser::SetDocumentCharset(std::string_view charset) {
-  static_cast<void>(Page());
+BrowserResult<> WebEngineBrowser::SetDocumentCharset(std::string_view charset) {
+  if (const BrowserResult<QWebEnginePage*> page = Page(); !page) {
+    return page.Error();
+  }
   if (!IsCharsetName(charset)) {
-    throw BrowserError("The map page's character set \"" + std::string(charset) +
-                       "\" is not valid.");
+    return BrowserError{"The map page's character set \"" + std::string(charset) +
+                        "\" is not valid."};
   }
   charset_ = QByteArray(charset.data(), static_cast<qsizetype>(charset.size()));
+  return {};
 }
 
-void WebEngineBrowser::LoadDocument(std::string bytes) {
-  QWebEnginePage& page = Page();
+BrowserResult<> WebEngineBrowser::LoadDocument(std::string bytes) {
+  const BrowserResult<QWebEnginePage*> page = Page();
+  if (!page) {
+    return page.Error();
+  }
   const QString mimeType =
       charset_.isEmpty() ? QStringLiteral("text/html")
                          : QStringLiteral("text/html;charset=") + QString::fromLatin1(charset_);
-  scrollPending_ = false;
-  whenReady_ = nullptr;
-  Await(QUrl());
+  Await(*page.Value(), QUrl(), nullptr);
   // setContent copies the bytes and decodes them with the declared character
   // set, which overrides the page's own meta declaration.
-  page.setContent(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), mimeType,
-                  DocumentBaseUrl());
+  page.Value()->setContent(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), mimeType,
+                           DocumentBaseUrl());
+  return {};
 }
 
-void WebEngineBrowser::ScrollTo(int x, int y) {
-  static_cast<void>(Page());
-  scrollX_ = x;
-  scrollY_ = y;
+BrowserResult<> WebEngineBrowser::ScrollTo(int x, int y) {
+  if (const BrowserResult<QWebEnginePage*> page = Page(); !page) {
+    return page.Error();
+  }
   // A script run now would reach the document being replaced; scroll the new
   // one when it has loaded.
-  if (loading_) {
-    scrollPending_ = true;
-    return;
+  if (awaited_) {
+    awaited_->scroll = QPoint(x, y);
+  } else {
+    RunScroll(QPoint(x, y));
   }
-  RunScroll();
+  return {};
 }
 
-void WebEngineBrowser::RunScroll() {
-  scrollPending_ = false;
+void WebEngineBrowser::RunScroll(QPoint to) {
   if (page_.isNull()) {
     return;
   }
-  page_->runJavaScript(QStringLiteral("window.scrollTo(%1,%2)").arg(scrollX_).arg(scrollY_));
+  page_->runJavaScript(QStringLiteral("window.scrollTo(%1,%2)").arg(to.x()).arg(to.y()));
 }
 
 }  // namespace tabletmap

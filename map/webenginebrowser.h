@@ -3,9 +3,11 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QUrl>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,43 +24,47 @@ namespace tabletmap {
 // counts as finished only when the page reports its end after it reported its
 // start, so the late end of an earlier, replaced load does not end it early.
 //
-// The view is not owned; when it is destroyed every operation throws
-// BrowserError.
+// The view is not owned; when it is destroyed every operation fails.
 class WebEngineBrowser final : public Browser {
  public:
   explicit WebEngineBrowser(QWebEngineView& view);
   ~WebEngineBrowser() override;
 
-  void Navigate(std::string_view url, ReadyCallback whenReady) override;
-  [[nodiscard]] bool HasDocument() override;
-  void SetDocumentCharset(std::string_view charset) override;
-  void LoadDocument(std::string bytes) override;
-  void ScrollTo(int x, int y) override;
+  BrowserResult<> Navigate(std::string_view url, ReadyCallback whenReady) override;
+  BrowserResult<bool> HasDocument() override;
+  BrowserResult<> SetDocumentCharset(std::string_view charset) override;
+  BrowserResult<> LoadDocument(std::string bytes) override;
+  BrowserResult<> ScrollTo(int x, int y) override;
 
   // Address the loaded document's relative references resolve against.
   [[nodiscard]] static QUrl DocumentBaseUrl();
 
  private:
+  // The load the adapter waits for, from its request to its end.
+  struct AwaitedLoad {
+    // The navigation's address; empty for content set from bytes.
+    QUrl url;
+    // The page has reported this load's start.
+    bool started = false;
+    ReadyCallback whenReady;
+    // Where to scroll the new document once it has loaded.
+    std::optional<QPoint> scroll;
+  };
+
   // The view's current page, following the view if it was given a new one.
-  [[nodiscard]] QWebEnginePage& Page();
+  [[nodiscard]] BrowserResult<QWebEnginePage*> Page();
   // Starts waiting for a navigation to `url`, or for set content when empty.
-  void Await(const QUrl& url);
-  [[nodiscard]] bool IsAwaitedLoad(const QUrl& url, bool atEnd) const;
+  void Await(QWebEnginePage& page, const QUrl& url, ReadyCallback whenReady);
+  [[nodiscard]] static bool IsAwaitedLoad(const AwaitedLoad& awaited, const QUrl& url, bool atEnd);
   void OnLoadingChanged(const QWebEngineLoadingInfo& info);
-  void RunScroll();
+  void RunScroll(QPoint to);
 
   QPointer<QWebEngineView> view_;
   QPointer<QWebEnginePage> page_;
   // Receiver of the page's signals: destroying it with the adapter disconnects them.
   QObject signalContext_;
-  bool loading_ = false;
-  QUrl awaitedUrl_;
-  bool awaitedStarted_ = false;
-  ReadyCallback whenReady_;
+  std::optional<AwaitedLoad> awaited_;
   QByteArray charset_;
-  bool scrollPending_ = false;
-  int scrollX_ = 0;
-  int scrollY_ = 0;
 };
 
 }  // namespace tabletmap

@@ -4,7 +4,7 @@
 //
 // The provider serves this file after Leaflet and after the one global that
 // configures it, tabletmapMapConfig:
-//   { base: scheme://host of Leaflet's stylesheet and images,
+//   { base: scheme://host of the stylesheets and Leaflet's images,
 //     street: Source, imagery: Source|null, labels: Source|null }
 // with Source = { url, attribution, maxNativeZoom, packages: [Package] }:
 // maxNativeZoom is the network source's highest level (null without one),
@@ -13,14 +13,10 @@
 // attribution is plain text. It runs synchronously in the page's head,
 // before the page's own script.
 //
-// The map view talks with the layer outside the page's text. It may define
-// window.tabletmapMapPreferences = { mapType: 'street'|'satellite'|'hybrid',
-// load: number } before the page runs: the type the user last picked, which
-// wins over the type the page asks for. The layer tells the view, through
-// console lines that start with 'tabletmap:', when the user picks a type or
-// a zoom on the map, and when the page's map has drawn. What the page calls
-// follows the version 2 API's documented behaviour; the page is never
-// changed to suit Leaflet. Only Leaflet's public API is used.
+// The map view talks with the layer outside the page's text, through the
+// channel section below. What the page calls follows the version 2 API's
+// documented behaviour; the page is never changed to suit Leaflet. Only
+// Leaflet's public API is used.
 (function () {
   'use strict';
 
@@ -68,49 +64,58 @@
   // Height of one zoom level on the large control's slider, in pixels.
   var SLIDER_STEP = 7;
 
-  var preferences = window.tabletmapMapPreferences || {};
+  // ---------------------------------------------------------------- the view
+
+  // The channel to the map view, whose messages both ways the view writes
+  // down in one table (map/mapchannel.cpp). The view hands each document its
+  // preferences before the page runs:
+  //   window.tabletmapMapPreferences = {load: number,
+  //                                     mapType: 'street'|'satellite'|'hybrid'}
+  // the number of the document's load, and the type the user last picked,
+  // left out until one is picked. The layer tells the view in console lines
+  //   'tabletmap:' + message + (' ' + field)... + ' ' + load
+  // which the view hears only from this script.
+  var channel = (function () {
+    var preferences = window.tabletmapMapPreferences || {};
+
+    function tell(message) {
+      console.info('tabletmap:' + message + ' ' + preferences.load);
+    }
+
+    return {
+      // The type the user picked on an earlier page, or undefined.
+      mapType: preferences.mapType,
+      // The page's map has painted.
+      drawn: function () {
+        tell('drawn');
+      },
+      // The user set this zoom level on the map.
+      zoomChosen: function (level) {
+        tell('zoom ' + level);
+      },
+      // The user picked the map type of this key.
+      mapTypePicked: function (key) {
+        tell('maptype ' + key);
+      }
+    };
+  })();
 
   // ---------------------------------------------------------------- styles
 
-  (function addStyleSheets() {
+  // Leaflet's stylesheet and the layer's own, from the provider. Settled
+  // once both have loaded (or failed): the view is told the map has drawn
+  // only then, so that no frame shows the controls unstyled.
+  var styled = Promise.all(['/leaflet/leaflet.css', '/layer/tabletmap.css'].map(function (path) {
     var head = document.head || document.documentElement;
     var link = document.createElement('link');
     link.rel = 'stylesheet';
-    link.href = config.base + '/leaflet/leaflet.css';
+    link.href = config.base + path;
+    var settled = new Promise(function (resolve) {
+      link.onload = link.onerror = resolve;
+    });
     head.appendChild(link);
-
-    var style = document.createElement('style');
-    style.textContent =
-        '.tabletmap-pan { position: relative; width: 78px; height: 78px; }' +
-        '.tabletmap-pan a { position: absolute; width: 26px; height: 26px; line-height: 26px;' +
-        ' text-align: center; text-decoration: none; color: #333; background: #fff;' +
-        ' border-radius: 4px; box-shadow: 0 1px 4px rgba(0,0,0,0.4); font: bold 12px sans-serif; }' +
-        '.tabletmap-pan a:hover { background: #f4f4f4; }' +
-        '.tabletmap-pan .tabletmap-pan-up { left: 26px; top: 0; }' +
-        '.tabletmap-pan .tabletmap-pan-left { left: 0; top: 26px; }' +
-        '.tabletmap-pan .tabletmap-pan-right { left: 52px; top: 26px; }' +
-        '.tabletmap-pan .tabletmap-pan-down { left: 26px; top: 52px; }' +
-        '.tabletmap-zoom { margin-left: 24px !important; width: 26px; }' +
-        '.tabletmap-slider { position: relative; background: #fff; cursor: pointer;' +
-        ' border-bottom: 1px solid #ccc; }' +
-        '.tabletmap-slider:before { content: ""; position: absolute; left: 11px; top: 2px;' +
-        ' bottom: 2px; width: 4px; background: #bbb; border-radius: 2px; }' +
-        '.tabletmap-slider-knob { position: absolute; left: 3px; width: 20px; height: 7px;' +
-        ' background: #fff; border: 1px solid #666; border-radius: 2px; box-sizing: border-box; }' +
-        '.tabletmap-maptypes { display: flex; box-shadow: 0 1px 4px rgba(0,0,0,0.4); }' +
-        '.tabletmap-maptypes a { display: block; padding: 2px 8px; background: #fff;' +
-        ' color: #333; border-left: 1px solid #ccc; text-decoration: none;' +
-        ' font: 12px sans-serif; line-height: 20px; }' +
-        '.tabletmap-maptypes a:first-child { border-left: none; }' +
-        '.tabletmap-maptype-note { padding: 2px 6px; background: #fff; color: #555;' +
-        ' border-left: 1px solid #ccc; font: italic 11px sans-serif; line-height: 20px; }' +
-        '.tabletmap-maptypes a.tabletmap-maptype-active { font-weight: bold; background: #e8e8e8;' +
-        ' box-shadow: inset 0 1px 3px rgba(0,0,0,0.3); }' +
-        // A word longer than the info window (a coordinate of a thousand
-        // digits) breaks at any character rather than run out of it.
-        '.leaflet-popup-content { overflow-wrap: anywhere; }';
-    head.appendChild(style);
-  })();
+    return settled;
+  }));
 
   // Marker images come from the provider too, whether or not the stylesheet
   // has loaded when the first marker is made.
@@ -128,13 +133,6 @@
   function validZoom(zoom) {
     var level = Math.round(Number(zoom));
     return isNaN(level) ? MIN_ZOOM : clamp(level, MIN_ZOOM, MAX_ZOOM);
-  }
-
-  // ---------------------------------------------------------------- the view
-
-  // A line for the map view; the console is its channel from the page.
-  function tellView(what) {
-    console.info('tabletmap:' + what + ' ' + preferences.load);
   }
 
   // ---------------------------------------------------------------- events
@@ -250,7 +248,7 @@
   // The type the user last picked on an earlier page, if the map has it.
   function preferredType() {
     return MAP_TYPES.filter(function (type) {
-      return type._key === preferences.mapType;
+      return type._key === channel.mapType;
     })[0];
   }
 
@@ -467,7 +465,7 @@
 
   // The user set the zoom on the map: the view makes it the next page's.
   GMap2.prototype._userZoomed = function () {
-    tellView('zoom ' + this.getZoom());
+    channel.zoomChosen(this.getZoom());
   };
 
   // Pans by half the map's size: +1 moves the picture right or down.
@@ -656,7 +654,7 @@
       this._buttons = gmap.getMapTypes().map(function (type) {
         var button = controlButton(container, 'tabletmap-maptype', '', type.getName(), function () {
           gmap.setMapType(type);
-          tellView('maptype ' + type._key);
+          channel.mapTypePicked(type._key);
         });
         button.textContent = type.getName();
         return {type: type, element: button};
@@ -696,8 +694,8 @@
   // Tells the view once when the page's map has drawn: the page's own
   // initialize() has run (it runs from the body's onload, after this
   // layer's listener) and no tile layer on a map is still loading; a tile
-  // that failed counts as done. Once the tiles are decoded, two frames later
-  // they are painted.
+  // that failed counts as done. Once the tiles are decoded and the
+  // stylesheets have loaded, two frames later they are painted.
   var loaded = false;
   var drawnTold = false;
 
@@ -725,10 +723,10 @@
         decoded.push(tile.decode().catch(function () {}));
       });
     });
-    Promise.all(decoded).then(function () {
+    Promise.all(decoded.concat([styled])).then(function () {
       window.requestAnimationFrame(function () {
         window.requestAnimationFrame(function () {
-          tellView('drawn');
+          channel.drawn();
         });
       });
     });

@@ -1,4 +1,4 @@
-// Serves the map script, Leaflet's stylesheet and its images under
+// Serves the map script, the stylesheets and Leaflet's images under
 // tabletmap://maps from the program's embedded resources, and the map's
 // tiles through the program's own fetcher.
 #include "map/provider/mapprovider.h"
@@ -35,8 +35,6 @@
 namespace tabletmap {
 namespace {
 
-constexpr char SchemeName[] = "tabletmap";
-constexpr char Host[] = "maps";
 constexpr char ScriptPath[] = "/maps";
 
 // Leaflet's stylesheet and images, as embedded when the program was built
@@ -44,6 +42,9 @@ constexpr char ScriptPath[] = "/maps";
 // from the resource of the same name, the stylesheet and the images only.
 constexpr char LeafletPath[] = "/leaflet/";
 constexpr char LeafletResources[] = ":/tabletmap/provider/leaflet/";
+// The layer's own stylesheet.
+constexpr char LayerStyleSheetPath[] = "/layer/tabletmap.css";
+constexpr char LayerStyleSheetResource[] = ":/tabletmap/provider/tabletmap.css";
 
 // The MIME type of a file of Leaflet's that pages may load, or nullptr.
 const char* LeafletMimeType(const QString& file) {
@@ -66,6 +67,11 @@ QByteArray ReadResource(const QString& name) {
 
 QString Text(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The provider's scheme, as Qt WebEngine names schemes.
+QByteArray SchemeName() {
+  return {MapProviderScheme.data(), static_cast<qsizetype>(MapProviderScheme.size())};
 }
 
 using Packages = std::vector<std::unique_ptr<MapPackage>>;
@@ -212,7 +218,7 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
       return;
     }
     const QUrl url = job->requestUrl();
-    if (url.host() != QLatin1String(Host)) {
+    if (!IsMapProviderUrl(url)) {
       job->fail(QWebEngineUrlRequestJob::UrlNotFound);
       return;
     }
@@ -221,6 +227,10 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
     const QString path = url.path(QUrl::FullyEncoded);
     if (path == QLatin1String(ScriptPath)) {
       Reply(job, script_, "text/javascript;charset=utf-8");
+      return;
+    }
+    if (path == QLatin1String(LayerStyleSheetPath)) {
+      Reply(job, ReadResource(QLatin1String(LayerStyleSheetResource)), "text/css");
       return;
     }
     if (const QRegularExpressionMatch tile = TilePath().match(path); tile.hasMatch()) {
@@ -274,11 +284,15 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
 
 }  // namespace
 
+bool IsMapProviderUrl(const QUrl& url) {
+  return url.scheme() == Text(MapProviderScheme) && url.host() == Text(MapProviderHost);
+}
+
 void RegisterMapProviderScheme() {
-  if (!QWebEngineUrlScheme::schemeByName(SchemeName).name().isEmpty()) {
+  if (!QWebEngineUrlScheme::schemeByName(SchemeName()).name().isEmpty()) {
     return;
   }
-  QWebEngineUrlScheme scheme(SchemeName);
+  QWebEngineUrlScheme scheme(SchemeName());
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
   scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
   // Secure, so pages from https or from memory may load from it without
@@ -303,7 +317,7 @@ void InstallMapProvider(QWebEngineProfile& profile) {
 }
 
 void InstallMapProvider(QWebEngineProfile& profile, const MapProviderSettings& settings) {
-  if (profile.urlSchemeHandler(SchemeName) != nullptr) {
+  if (profile.urlSchemeHandler(SchemeName()) != nullptr) {
     return;
   }
   const QString product = QStringLiteral("tabletmap/") + Text(providerconfig::Version);
@@ -311,7 +325,7 @@ void InstallMapProvider(QWebEngineProfile& profile, const MapProviderSettings& s
     profile.setHttpUserAgent(profile.httpUserAgent() + QLatin1Char(' ') + product);
   }
   profile.installUrlSchemeHandler(
-      SchemeName, new MapProviderHandler(settings, profile.httpUserAgent().toUtf8(), &profile));
+      SchemeName(), new MapProviderHandler(settings, profile.httpUserAgent().toUtf8(), &profile));
 }
 
 }  // namespace tabletmap

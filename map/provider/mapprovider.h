@@ -8,14 +8,37 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <algorithm>
+#include <array>
 #include <string_view>
 
+class QUrl;
 class QWebEngineProfile;
 
 namespace tabletmap {
 
-// Scheme and host of the provider: the MapScriptBase that selects it.
-inline constexpr std::string_view MapProviderBase = "tabletmap://maps";
+// The provider's identity, written here only: the scheme and host its pages
+// name it by. cmake/Settings.cmake reads these two lines for MapScriptBase.
+inline constexpr std::string_view MapProviderScheme = "tabletmap";
+inline constexpr std::string_view MapProviderHost = "maps";
+
+namespace detail {
+inline constexpr auto MapProviderBaseText = [] {
+  std::array<char, MapProviderScheme.size() + 3 + MapProviderHost.size()> text{};
+  auto end = std::copy(MapProviderScheme.begin(), MapProviderScheme.end(), text.begin());
+  end = std::copy_n("://", 3, end);
+  std::copy(MapProviderHost.begin(), MapProviderHost.end(), end);
+  return text;
+}();
+}  // namespace detail
+
+// Scheme and host of the provider ("tabletmap://maps"): the MapScriptBase
+// that selects it.
+inline constexpr std::string_view MapProviderBase(detail::MapProviderBaseText.data(),
+                                                  detail::MapProviderBaseText.size());
+
+// Whether an address is the provider's own: its scheme and host, any path.
+[[nodiscard]] bool IsMapProviderUrl(const QUrl& url);
 
 // One source of map tiles: a URL template holding {z}, {x}, {y} (and {s}
 // for the subdomains a, b, c), its attribution (HTML) and the highest zoom

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,23 +50,37 @@ class ScriptedBrowser : public Browser {
   bool hasDocument = true;
   std::string failOn;
 
-  void Navigate(std::string_view url, ReadyCallback whenReady) override {
-    Call("Navigate " + std::string(url));
+  BrowserResult<> Navigate(std::string_view url, ReadyCallback whenReady) override {
+    if (auto failed = Call("Navigate " + std::string(url))) {
+      return *failed;
+    }
     whenReady_ = std::move(whenReady);
+    return {};
   }
-  bool HasDocument() override {
-    Call("HasDocument");
+  BrowserResult<bool> HasDocument() override {
+    if (auto failed = Call("HasDocument")) {
+      return *failed;
+    }
     return hasDocument;
   }
-  void SetDocumentCharset(std::string_view charset) override {
-    Call("SetDocumentCharset " + std::string(charset));
+  BrowserResult<> SetDocumentCharset(std::string_view charset) override {
+    if (auto failed = Call("SetDocumentCharset " + std::string(charset))) {
+      return *failed;
+    }
+    return {};
   }
-  void LoadDocument(std::string bytes) override {
-    Call("LoadDocument");
+  BrowserResult<> LoadDocument(std::string bytes) override {
+    if (auto failed = Call("LoadDocument")) {
+      return *failed;
+    }
     documents.push_back(std::move(bytes));
+    return {};
   }
-  void ScrollTo(int x, int y) override {
-    Call("ScrollTo " + std::to_string(x) + "," + std::to_string(y));
+  BrowserResult<> ScrollTo(int x, int y) override {
+    if (auto failed = Call("ScrollTo " + std::to_string(x) + "," + std::to_string(y))) {
+      return *failed;
+    }
+    return {};
   }
 
   // The blank document of the latest navigation is ready.
@@ -75,15 +90,22 @@ class ScriptedBrowser : public Browser {
   }
 
  private:
-  void Call(std::string call) {
+  // Records the call; the failure, when the test named it.
+  std::optional<BrowserError> Call(std::string call) {
     const std::string name = call.substr(0, call.find(' '));
     calls.push_back(std::move(call));
     if (name == failOn) {
-      throw BrowserError("browser failed in " + name);
+      return BrowserError{"browser failed in " + name};
     }
+    return std::nullopt;
   }
   ReadyCallback whenReady_;
 };
+
+// The load's number, or the message of the error that kept it from starting.
+std::string Outcome(const BrowserResult<LoadId>& started) {
+  return started ? std::to_string(started.Value()) : started.Error().message;
+}
 
 class PageLoaderTest : public testing::Test {
  protected:
@@ -95,7 +117,7 @@ class PageLoaderTest : public testing::Test {
 };
 
 TEST_F(PageLoaderTest, NavigatesThenHandsTheStreamImageToTheReadyDocumentAndScrolls) {
-  loader_.LoadPageIntoBrowser("<p>\xcf\r</p>\r");
+  EXPECT_EQ(Outcome(loader_.LoadPageIntoBrowser("<p>\xcf\r</p>\r")), "1");
   // Nothing but the navigation happens until the blank document is ready.
   EXPECT_EQ(browser_.calls, std::vector<std::string>{"Navigate about:blank"});
 
@@ -109,7 +131,7 @@ TEST_F(PageLoaderTest, NavigatesThenHandsTheStreamImageToTheReadyDocumentAndScro
 
 TEST_F(PageLoaderTest, WithoutADocumentOnlyScrolls) {
   browser_.hasDocument = false;
-  loader_.LoadPageIntoBrowser("x");
+  ASSERT_TRUE(loader_.LoadPageIntoBrowser("x"));
   browser_.BecomeReady();
   EXPECT_TRUE(browser_.documents.empty());
   EXPECT_EQ(browser_.calls.back(), "ScrollTo 0,0");
@@ -119,20 +141,20 @@ TEST_F(PageLoaderTest, WithoutADocumentOnlyScrolls) {
 // Pages arrive while an older one still waits for its blank document: the
 // newest page is the one the browser ends up showing, and only once.
 TEST_F(PageLoaderTest, TheNewestPageWins) {
-  loader_.LoadPageIntoBrowser("older\r");
-  loader_.LoadPageIntoBrowser("newer\r");
+  ASSERT_TRUE(loader_.LoadPageIntoBrowser("older\r"));
+  ASSERT_TRUE(loader_.LoadPageIntoBrowser("newer\r"));
   browser_.BecomeReady();
   EXPECT_EQ(browser_.documents, std::vector<std::string>{"newer\r\n"});
 
   // A later page is not mistaken for an overtaken one.
-  loader_.LoadPageIntoBrowser("third\r");
+  ASSERT_TRUE(loader_.LoadPageIntoBrowser("third\r"));
   browser_.BecomeReady();
   EXPECT_EQ(browser_.documents, (std::vector<std::string>{"newer\r\n", "third\r\n"}));
 }
 
-// A failing operation ends its load: the navigation's failure reaches the
-// caller, the later steps' failures reach the error handler, and the next
-// load works as if nothing had happened.
+// A failing operation ends its load: the navigation's failure is returned to
+// the caller, the later steps' failures reach the error handler, and the
+// next load works as if nothing had happened.
 TEST_F(PageLoaderTest, AFailingOperationEndsTheLoadAndTheNextLoadWorks) {
   struct Case {
     std::string failOn;
@@ -148,10 +170,11 @@ TEST_F(PageLoaderTest, AFailingOperationEndsTheLoadAndTheNextLoadWorks) {
                       [&errors](const std::string& message) { errors.push_back(message); });
     browser.failOn = c.failOn;
     if (c.failOn == "Navigate") {
-      EXPECT_THROW(loader.LoadPageIntoBrowser(std::string(5000, 'a') + "\r"), BrowserError);
+      EXPECT_EQ(Outcome(loader.LoadPageIntoBrowser(std::string(5000, 'a') + "\r")),
+                "browser failed in Navigate");
       EXPECT_TRUE(errors.empty());
     } else {
-      loader.LoadPageIntoBrowser(std::string(5000, 'a') + "\r");
+      ASSERT_TRUE(loader.LoadPageIntoBrowser(std::string(5000, 'a') + "\r"));
       browser.BecomeReady();
       EXPECT_EQ(errors, std::vector<std::string>{"browser failed in " + c.failOn});
     }
@@ -162,7 +185,7 @@ TEST_F(PageLoaderTest, AFailingOperationEndsTheLoadAndTheNextLoadWorks) {
     browser.failOn.clear();
     browser.calls.clear();
     browser.documents.clear();
-    loader.LoadPageIntoBrowser("second\r");
+    ASSERT_TRUE(loader.LoadPageIntoBrowser("second\r"));
     browser.BecomeReady();
     EXPECT_EQ(browser.documents, std::vector<std::string>{"second\r\n"});
     EXPECT_EQ(browser.calls.back(), "ScrollTo 0,0");
@@ -170,14 +193,59 @@ TEST_F(PageLoaderTest, AFailingOperationEndsTheLoadAndTheNextLoadWorks) {
 }
 
 // A newer load that cannot even start shows nothing of its own, so the older
-// page that still waits is shown when its document is ready.
+// page that still waits is shown when its document is ready, and the older
+// load stays the current one.
 TEST_F(PageLoaderTest, ALoadThatCannotStartLeavesTheWaitingPage) {
-  loader_.LoadPageIntoBrowser("older\r");
+  ASSERT_TRUE(loader_.LoadPageIntoBrowser("older\r"));
   browser_.failOn = "Navigate";
-  EXPECT_THROW(loader_.LoadPageIntoBrowser("newer\r"), BrowserError);
+  EXPECT_EQ(Outcome(loader_.LoadPageIntoBrowser("newer\r")), "browser failed in Navigate");
+  EXPECT_EQ(loader_.CurrentLoad(), 1U);
+  EXPECT_EQ(loader_.CurrentPage(), "older\r");
   browser_.failOn.clear();
   browser_.BecomeReady();
   EXPECT_EQ(browser_.documents, std::vector<std::string>{"older\r\n"});
+}
+
+// Each load asked for has a number of its own, the next one's known before
+// it is asked for: a load that could not start keeps its number, so a
+// report that quotes it is never taken for a later load's.
+TEST_F(PageLoaderTest, NoTwoLoadsShareANumber) {
+  EXPECT_EQ(loader_.CurrentLoad(), 0U);
+  EXPECT_EQ(loader_.NextLoad(), 1U);
+  EXPECT_EQ(Outcome(loader_.LoadPageIntoBrowser("a\r")), "1");
+  EXPECT_EQ(Outcome(loader_.LoadPageIntoBrowser("b\r")), "2");
+  browser_.failOn = "Navigate";
+  EXPECT_EQ(loader_.NextLoad(), 3U);
+  EXPECT_FALSE(loader_.LoadPageIntoBrowser("c\r"));
+  browser_.failOn.clear();
+  EXPECT_EQ(loader_.CurrentLoad(), 2U);
+  EXPECT_EQ(loader_.NextLoad(), 4U);
+  EXPECT_EQ(Outcome(loader_.LoadPageIntoBrowser("d\r")), "4");
+  EXPECT_EQ(loader_.CurrentLoad(), 4U);
+}
+
+// The loader holds its load until the owner ends it: its page, kept to be
+// loaded again, and whether it is under way, which handing the page over
+// does not change. Only the current load can be ended, and once.
+TEST_F(PageLoaderTest, TheCurrentLoadIsUnderWayUntilItsOwnerEndsIt) {
+  EXPECT_FALSE(loader_.LoadUnderWay());
+  EXPECT_FALSE(loader_.EndLoad(0));
+  ASSERT_TRUE(loader_.LoadPageIntoBrowser("a\r"));
+  ASSERT_TRUE(loader_.LoadPageIntoBrowser("b\r"));
+  EXPECT_TRUE(loader_.LoadUnderWay());
+  browser_.BecomeReady();
+  EXPECT_TRUE(loader_.LoadUnderWay());
+  EXPECT_FALSE(loader_.EndLoad(1)) << "an overtaken load ended the current one";
+  EXPECT_TRUE(loader_.EndLoad(2));
+  EXPECT_FALSE(loader_.LoadUnderWay());
+  EXPECT_FALSE(loader_.EndLoad(2));
+  EXPECT_EQ(loader_.CurrentPage(), "b\r");
+
+  // The current page loaded again, from the loader's own copy.
+  ASSERT_TRUE(loader_.LoadPageIntoBrowser(loader_.CurrentPage()));
+  EXPECT_TRUE(loader_.LoadUnderWay());
+  browser_.BecomeReady();
+  EXPECT_EQ(browser_.documents, (std::vector<std::string>{"b\r\n", "b\r\n"}));
 }
 
 }  // namespace

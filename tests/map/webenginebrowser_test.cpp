@@ -29,6 +29,7 @@
 #include "core/pageloader.h"
 #include "eventwait.h"
 #include "examplepage.h"
+#include "map/mapcover.h"
 #include "map/mapview.h"
 #include "map/provider/mapprovider.h"
 #include "map/webenginebrowser.h"
@@ -92,7 +93,7 @@ class BrowserTest : public testing::Test {
   // browser has fetched that script for it.
   void Load(const std::string& page) {
     const int before = standIn_.PagesServed();
-    loader_.LoadPageIntoBrowser(page);
+    ASSERT_TRUE(loader_.LoadPageIntoBrowser(page));
     ASSERT_TRUE(test::WaitUntil([&] { return standIn_.PagesServed() > before; }, 20000))
         << "the page never asked for its script";
   }
@@ -205,13 +206,13 @@ TEST_F(BrowserTest, ASecondPageReplacesTheFirstEntirely) {
 TEST_F(BrowserTest, TheLoadedDocumentIsScrolledToItsTopLeftCorner) {
   const std::string tall =
       "<html><body><div id='tall' style='width:4000px;height:4000px'>x</div></body></html>\r";
-  loader_.LoadPageIntoBrowser(tall);
+  ASSERT_TRUE(loader_.LoadPageIntoBrowser(tall));
   ASSERT_TRUE(test::WaitUntil([&] {
     Eval("window.scrollTo(300, 500)");
     return Eval("window.scrollY").toInt() == 500;
   }));
 
-  loader_.LoadPageIntoBrowser(tall);
+  ASSERT_TRUE(loader_.LoadPageIntoBrowser(tall));
   EXPECT_TRUE(test::WaitUntil([&] {
     return Eval("document.readyState").toString() == "complete" &&
            Eval("document.getElementById('tall') !== null").toBool() &&
@@ -224,7 +225,8 @@ TEST_F(BrowserTest, TheLoadedDocumentIsScrolledToItsTopLeftCorner) {
 // the browser ends up with the page of the last one started, and keeps it.
 TEST_F(BrowserTest, LoadsInQuickSuccessionLeaveTheNewestPage) {
   for (int zoom = 0; zoom <= 3; ++zoom) {
-    loader_.LoadPageIntoBrowser(Page(MakeRecord("1,2", zoom, "page " + std::to_string(zoom))));
+    ASSERT_TRUE(
+        loader_.LoadPageIntoBrowser(Page(MakeRecord("1,2", zoom, "page " + std::to_string(zoom)))));
   }
   ASSERT_TRUE(test::WaitUntil(
       [&] {
@@ -250,7 +252,7 @@ TEST_F(BrowserTest, ALoadStartedWhileThePageStillLoadsFinishes) {
 
   for (int zoom = 1; zoom <= 4; ++zoom) {
     page->messages.clear();
-    ASSERT_NO_THROW(loader.LoadPageIntoBrowser(Page(MakeRecord("1,2", zoom, "t")))) << zoom;
+    ASSERT_TRUE(loader.LoadPageIntoBrowser(Page(MakeRecord("1,2", zoom, "t")))) << zoom;
     // Right after initialize(), while the page has not yet reported its end.
     ASSERT_TRUE(test::WaitUntil(
         [&] { return page->Logged(QLatin1String(MapStandIn::InitializedMessage)); }, 20000))
@@ -261,19 +263,64 @@ TEST_F(BrowserTest, ALoadStartedWhileThePageStillLoadsFinishes) {
   EXPECT_EQ((*record)["setCenter"].toObject()["zoom"].toInt(), 4);
 }
 
-TEST_F(BrowserTest, TheAdapterRaisesErrorsForWhatItCannotDo) {
-  EXPECT_THROW(browser_.Navigate("not an address", nullptr), BrowserError);
-  EXPECT_THROW(browser_.SetDocumentCharset("Windows-1251; evil=1"), BrowserError);
-  EXPECT_THROW(browser_.SetDocumentCharset(""), BrowserError);
+// The message of a failed operation's error; empty when it succeeded.
+template <typename T>
+std::string ErrorOf(const BrowserResult<T>& result) {
+  return result ? std::string() : result.Error().message;
+}
+
+TEST_F(BrowserTest, TheAdapterReturnsErrorsForWhatItCannotDo) {
+  EXPECT_EQ(ErrorOf(browser_.Navigate("not an address", nullptr)),
+            "The map browser cannot open the address \"not an address\".");
+  EXPECT_EQ(ErrorOf(browser_.SetDocumentCharset("Windows-1251; evil=1")),
+            "The map page's character set \"Windows-1251; evil=1\" is not valid.");
+  EXPECT_FALSE(browser_.SetDocumentCharset(""));
 
   // A view that went away ends every operation with an error, not a crash.
   auto view = std::make_unique<QWebEngineView>();
   WebEngineBrowser orphan(*view);
   view.reset();
-  EXPECT_FALSE(orphan.HasDocument());
-  EXPECT_THROW(orphan.LoadDocument("x"), BrowserError);
+  const BrowserResult<bool> hasDocument = orphan.HasDocument();
+  ASSERT_TRUE(hasDocument);
+  EXPECT_FALSE(hasDocument.Value());
+  EXPECT_EQ(ErrorOf(orphan.LoadDocument("x")), "The map browser is no longer available.");
   PageLoader loader(orphan, [](const std::string& message) { ADD_FAILURE() << message; });
-  EXPECT_THROW(loader.LoadPageIntoBrowser("x"), BrowserError);
+  EXPECT_EQ(ErrorOf(loader.LoadPageIntoBrowser("x")), "The map browser is no longer available.");
+}
+
+// The cover on a bare view: no picture before a load has ended (there is no
+// map to keep), a page's report ends the load after the paint margin, the
+// picture then covers the whole view as it grows, and lifting it stops the
+// load's timers.
+TEST(MapCoverTest, CoversTheViewOnceAMapHasShown) {
+  QWebEngineView view;
+  view.resize(400, 300);
+  view.show();
+  auto* cover = new MapCover(view);
+  QSignalSpy ended(cover, &MapCover::Ended);
+  cover->Cover();
+  EXPECT_FALSE(cover->isVisible()) << "a picture of no map";
+
+  QElapsedTimer clock;
+  clock.start();
+  cover->Start();
+  cover->Drawn();
+  ASSERT_TRUE(test::WaitUntil([&] { return ended.count() == 1; }, 2000));
+  // Qt's coarse timers may fire up to 5 % early.
+  EXPECT_GE(clock.elapsed(), MapCover::PaintMargin.count() * 9 / 10);
+
+  cover->Cover();
+  EXPECT_TRUE(cover->isVisible());
+  EXPECT_EQ(cover->geometry(), view.rect());
+  view.resize(500, 320);
+  EXPECT_EQ(cover->geometry(), QRect(0, 0, 500, 320));
+
+  cover->Start();
+  cover->Drawn();
+  cover->Lift();
+  EXPECT_FALSE(cover->isVisible());
+  test::Settle(MapCover::PaintMargin * 3);
+  EXPECT_EQ(ended.count(), 1) << "a lifted cover ended a load";
 }
 
 // The map view brings the map back at once when the browser's renderer

@@ -119,9 +119,9 @@ class MapPackagePageTest : public testing::Test {
 
   void LoadMap(std::int32_t zoom, std::string center) {
     const MapScriptSource source{std::string(settings::MapApiKey), std::string(MapProviderBase)};
-    loader_->LoadPageIntoBrowser(BuildMapPage(ExamplePageData(std::move(center), zoom),
-                                              view_->width() - MapWidthMargin,
-                                              view_->height() - MapHeightMargin, source));
+    ASSERT_TRUE(loader_->LoadPageIntoBrowser(
+        BuildMapPage(ExamplePageData(std::move(center), zoom), view_->width() - MapWidthMargin,
+                     view_->height() - MapHeightMargin, source)));
     ASSERT_TRUE(
         WaitFor(QStringLiteral("document.readyState === 'complete' && "
                                "typeof map !== 'undefined' && map instanceof GMap2")))

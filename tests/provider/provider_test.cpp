@@ -195,7 +195,7 @@ class ProviderTest : public ::testing::Test {
     // The load goes on in the background: mark the page it replaces, so the
     // wait below cannot end on that one.
     Eval(QStringLiteral("window.replacedPage = true"));
-    loader_->LoadPageIntoBrowser(page);
+    ASSERT_TRUE(loader_->LoadPageIntoBrowser(page));
     ASSERT_TRUE(
         WaitFor(QStringLiteral("window.replacedPage === undefined && "
                                "document.readyState === 'complete' && "
@@ -345,11 +345,20 @@ TEST_F(ProviderTest, ScriptStylesAndImagesComeFromTheBuiltInScheme) {
   EXPECT_TRUE(Eval(QStringLiteral("document.scripts[0].src"))
                   .toString()
                   .startsWith(QStringLiteral("tabletmap://maps/maps?file=api&v=2&key=")));
-  // Leaflet's stylesheet applies (it positions the panes) ...
+  // Leaflet's stylesheet applies (it positions the panes), and the layer's
+  // own (it sizes the pan control) ...
   EXPECT_EQ(
       Eval(QStringLiteral("getComputedStyle(document.querySelector('.leaflet-pane')).position"))
           .toString(),
       QStringLiteral("absolute"));
+  EXPECT_EQ(
+      Eval(QStringLiteral("Array.prototype.map.call(document.styleSheets, function (s) {"
+                          " return s.href; }).join()"))
+          .toString(),
+      QStringLiteral("tabletmap://maps/leaflet/leaflet.css,tabletmap://maps/layer/tabletmap.css"));
+  EXPECT_EQ(Eval(QStringLiteral("getComputedStyle(document.querySelector('.tabletmap-pan')).width"))
+                .toString(),
+            QStringLiteral("78px"));
   // ... and the marker's image is served and decoded.
   EXPECT_TRUE(WaitFor(
       QStringLiteral("(function () { var img = document.querySelector('img.leaflet-marker-icon');"
@@ -1057,24 +1066,27 @@ TEST_F(ProviderTest, LayerStandsAloneOnLeaflet) {
       "GBrowserIsCompatible,GClientGeocoder,GEvent,GLargeMapControl,GLatLng,"
       "GMap2,GMapTypeControl,GMarker,GUnload,G_HYBRID_MAP,G_NORMAL_MAP,"
       "G_SATELLITE_MAP,tabletmapMapConfig");
-  // The page's calls, with the street map alone configured.
-  EXPECT_EQ(
-      Eval(QStringLiteral(
-               "var geocoder = new GClientGeocoder(); var map;"
-               " if (GBrowserIsCompatible()) { map = new GMap2(document.getElementById('m'));"
-               " map.setCenter(new GLatLng(55.75, 37.61), 19, G_HYBRID_MAP);"
-               " map.addControl(new GLargeMapControl()); map.addControl(new GMapTypeControl());"
-               " var marker = new GMarker(new GLatLng(55.75, 37.61), {title: 'GPS'});"
-               " map.addOverlay(marker); marker.openInfoWindowHtml('bubble'); }"
-               " [document.querySelectorAll('.leaflet-marker-icon').length,"
-               " document.querySelector('.leaflet-popup-content').textContent,"
-               " document.querySelector('.tabletmap-maptypes a').textContent,"
-               " document.querySelector('.tabletmap-slider-knob').offsetTop,"
-               " document.querySelector('.leaflet-tile-pane img').src.indexOf("
-               "'https://street.invalid/19/')].join()"))
-          .toString()
-          .toStdString(),
-      "1,bubble,Map,0,0");
+  // The page's calls, with the street map alone configured; the controls
+  // are read once the stylesheets apply.
+  Eval(QStringLiteral(
+      "var geocoder = new GClientGeocoder(); var map;"
+      " if (GBrowserIsCompatible()) { map = new GMap2(document.getElementById('m'));"
+      " map.setCenter(new GLatLng(55.75, 37.61), 19, G_HYBRID_MAP);"
+      " map.addControl(new GLargeMapControl()); map.addControl(new GMapTypeControl());"
+      " var marker = new GMarker(new GLatLng(55.75, 37.61), {title: 'GPS'});"
+      " map.addOverlay(marker); marker.openInfoWindowHtml('bubble'); } true"));
+  ASSERT_TRUE(
+      WaitFor(QStringLiteral("getComputedStyle(document.querySelector('.tabletmap-slider-knob'))."
+                             "position === 'absolute'")));
+  EXPECT_EQ(Eval(QStringLiteral("[document.querySelectorAll('.leaflet-marker-icon').length,"
+                                " document.querySelector('.leaflet-popup-content').textContent,"
+                                " document.querySelector('.tabletmap-maptypes a').textContent,"
+                                " document.querySelector('.tabletmap-slider-knob').offsetTop,"
+                                " document.querySelector('.leaflet-tile-pane img').src.indexOf("
+                                "'https://street.invalid/19/')].join()"))
+                .toString()
+                .toStdString(),
+            "1,bubble,Map,0,0");
   EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
 }
 

@@ -31,12 +31,12 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "clientwindow.h"
-#include "core/pageloader.h"
 #include "core/tabletclient.h"
 #include "eventwait.h"
 #include "mapstandin.h"
@@ -521,7 +521,7 @@ TEST(EventGuardTest, ErrorEndsTheHandlerAndShowsItsMessage) {
   QWidget parent;
   parent.show();
   // The handler's error stops here and does not reach the event loop.
-  RunEventHandler(&parent, [] { throw BrowserError("the <b>browser</b> failed"); });
+  RunEventHandler(&parent, [] { throw std::runtime_error("the <b>browser</b> failed"); });
   QMessageBox* box = nullptr;
   ASSERT_TRUE(test::WaitUntil([&] {
     box = parent.findChild<QMessageBox*>();

@@ -1,0 +1,69 @@
+// The channel between the map view and the built-in map layer, beside the
+// page's text: its messages both ways, written down once as a table in
+// mapchannel.cpp, the check of who speaks, and typed signals for the view.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <span>
+
+#include "core/pageloader.h"
+
+class QUrl;
+class QWebEnginePage;
+
+namespace tabletmap {
+
+struct ChannelMessage;
+
+// The layer tells the view in console lines that start with Prefix, which
+// only the provider's own script may write; the view hands the layer its
+// preferences in a script that runs in each document before the page does.
+// Adding a message is one row of the table and its handler.
+class MapChannel final : public QObject {
+  Q_OBJECT
+
+ public:
+  // Starts every console line on the channel.
+  static constexpr const char* Prefix = "tabletmap:";
+
+  explicit MapChannel(QObject* parent = nullptr);
+
+  // A line that a script of the page wrote to the console, and the address
+  // of that script. A line on the channel from the provider's own script
+  // that follows the table becomes its signal; every other line is dropped,
+  // since nothing is logged.
+  void Hear(const QString& line, const QUrl& source);
+
+  // The preferences of the documents that `page` creates from now on: those
+  // of the load numbered `load`.
+  void PrepareDocuments(QWebEnginePage& page, LoadId load) const;
+  // The script that sets them, from the program's own values only.
+  [[nodiscard]] QString PreferencesScript(LoadId load) const;
+
+ signals:
+  // The page of this load has painted its map.
+  void Drawn(quint64 load);
+  // The user set this zoom level (0 to 19) on the map.
+  void ZoomChosen(int level);
+  // The user picked this map type on the map ("street", "satellite" or
+  // "hybrid"); the next documents' preferences carry it.
+  void MapTypePicked(const QString& type);
+
+ private:
+  // The table of the channel's messages.
+  static std::span<const ChannelMessage> Messages();
+
+  void HeardDrawn(const QVariantList& fields, LoadId load);
+  void HeardZoom(const QVariantList& fields, LoadId load);
+  void HeardMapType(const QVariantList& fields, LoadId load);
+  [[nodiscard]] QVariant LoadPreference(LoadId load) const;
+  [[nodiscard]] QVariant MapTypePreference(LoadId load) const;
+
+  // The map type the user last picked on the map; empty until one is picked.
+  QString mapType_;
+};
+
+}  // namespace tabletmap
