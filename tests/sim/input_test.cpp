@@ -20,6 +20,20 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
+// The datagrams of each period a feed sends until it ends (at most 20 periods).
+std::vector<Texts> Periods(FeedSchedule& feed) {
+  std::vector<Texts> periods;
+  for (auto period = feed.NextPeriod(); !period.empty() && periods.size() < 20;
+       period = feed.NextPeriod()) {
+    Texts texts;
+    for (const QByteArray& datagram : period) {
+      texts.push_back(datagram.toStdString());
+    }
+    periods.push_back(texts);
+  }
+  return periods;
+}
+
 // Every datagram a feed sends until it ends (bounded, in case it never does).
 Texts DrainFeed(FeedSchedule& feed, int limit = 100) {
   Texts texts;
@@ -532,16 +546,7 @@ TEST(FeedSchedule, PeriodsCarryAPositionOrOneDatagramWhenAlternating) {
     options.alternate = row.alternate;
     FeedSchedule feed(
         std::make_unique<ReplaySource>(std::vector<Fix>{{1, 2}, {3, 4}, {5, 6}}, false), options);
-    std::vector<Texts> periods;
-    for (auto period = feed.NextPeriod(); !period.empty() && periods.size() < 20;
-         period = feed.NextPeriod()) {
-      Texts texts;
-      for (const QByteArray& datagram : period) {
-        texts.push_back(datagram.toStdString());
-      }
-      periods.push_back(texts);
-    }
-    EXPECT_EQ(periods, row.periods);
+    EXPECT_EQ(Periods(feed), row.periods);
     EXPECT_EQ(feed.FixesSent(), 3);
   }
 }
@@ -576,16 +581,7 @@ TEST(FeedSchedule, SendsEachFixAsAnRmcAndAGgaTogetherOrApart) {
                                                                       {-0.0000001, 179.9999999999}},
                                                      false),
                       options);
-    std::vector<Texts> periods;
-    for (auto period = feed.NextPeriod(); !period.empty() && periods.size() < 20;
-         period = feed.NextPeriod()) {
-      Texts texts;
-      for (const QByteArray& datagram : period) {
-        texts.push_back(datagram.toStdString());
-      }
-      periods.push_back(texts);
-    }
-    EXPECT_EQ(periods, row.periods);
+    EXPECT_EQ(Periods(feed), row.periods);
     EXPECT_EQ(feed.FixesSent(), 3);
   }
 }
