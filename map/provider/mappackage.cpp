@@ -27,9 +27,11 @@
 #include <cstdio>
 #include <cstring>
 #include <numbers>
+#include <string_view>
 #include <utility>
 
 #include "map/provider/mapprovider.h"
+#include "map/provider/tile.h"
 
 namespace tabletmap {
 namespace {
@@ -59,25 +61,13 @@ QString DriverText(const QSqlError& error) {
   return text.isEmpty() ? error.text() : text;
 }
 
-// The image format of a tile's bytes by their first bytes, and its MIME type.
-struct ImageKind {
-  const char* qtFormat;
-  const char* mimeType;
-};
-std::optional<ImageKind> KindOf(const QByteArray& data) {
-  if (data.startsWith("\x89PNG\r\n\x1a\n")) {
-    return ImageKind{"png", "image/png"};
-  }
-  if (data.startsWith("\xff\xd8\xff")) {
-    return ImageKind{"jpg", "image/jpeg"};
-  }
-  if (data.size() >= 12 && data.startsWith("RIFF") && data.mid(8, 4) == "WEBP") {
-    return ImageKind{"webp", "image/webp"};
-  }
-  return std::nullopt;
+// One of the type table's texts, as Qt takes it.
+QByteArray Bytes(std::string_view text) {
+  return {text.data(), static_cast<qsizetype>(text.size())};
 }
 
-bool IsWebp(const ImageKind& kind) { return std::strcmp(kind.qtFormat, "webp") == 0; }
+// The picture type of a package's tile, by its first bytes.
+const ImageType* TypeOf(const QByteArray& data) { return ImageTypeOf(data, TileFrom::Package); }
 
 // The size a WebP image's header declares: lossy (VP8), lossless (VP8L) or
 // extended (VP8X); an invalid size when it declares none.
@@ -121,14 +111,14 @@ bool AcceptableSize(const QSize& size) {
 // Whether a tile's bytes make a picture: one of the three formats, of an
 // acceptable size, and, where Qt reads that format, one that decodes. Qt here
 // reads PNG and JPEG; WebP is left to the browser, its size read here.
-bool Decodes(const QByteArray& data, const ImageKind& kind) {
-  if (IsWebp(kind)) {
+bool Decodes(const QByteArray& data, const ImageType& type) {
+  if (type.qtFormat == "webp") {
     return AcceptableSize(WebpSize(data));
   }
   QBuffer buffer;
   buffer.setData(data);
   buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer, kind.qtFormat);
+  QImageReader reader(&buffer, Bytes(type.qtFormat));
   if (!AcceptableSize(reader.size())) {
     return false;
   }
@@ -472,12 +462,12 @@ std::unique_ptr<MapPackage> MapPackage::Open(const QString& path, QString& error
     }
   } else {
     // Packages older than the format's field: the first tile tells.
-    const std::optional<ImageKind> kind = KindOf(sample);
-    if (!kind) {
+    const ImageType* type = TypeOf(sample);
+    if (type == nullptr) {
       error = QStringLiteral("names no format, and its tiles are not PNG, JPEG or WebP");
       return nullptr;
     }
-    info.format = kind->qtFormat;
+    info.format = Bytes(type->qtFormat);
   }
 
   const std::optional<int> minZoom = Level(metadata.value(QStringLiteral("minzoom")));
@@ -559,11 +549,11 @@ std::optional<Tile> MapPackage::Find(const TileAddress& tile) {
     return Covers(tile) ? Enlarged(tile) : std::nullopt;
   }
   std::optional<QByteArray> data = Stored(tile);
-  const std::optional<ImageKind> kind = data ? KindOf(*data) : std::nullopt;
-  if (!kind || !Decodes(*data, *kind)) {
+  const ImageType* type = data ? TypeOf(*data) : nullptr;
+  if (type == nullptr || !Decodes(*data, *type)) {
     return std::nullopt;
   }
-  return Tile{std::move(*data), kind->mimeType};
+  return Tile{std::move(*data), Bytes(type->mimeType)};
 }
 
 bool MapPackage::Take(QWebEngineUrlRequestJob* job, const TileAddress& tile) {
@@ -606,14 +596,14 @@ std::optional<Tile> MapPackage::Enlarged(const TileAddress& tile) {
   const int levels = tile.z - info_.maxZoom;
   const TileAddress cover{info_.maxZoom, tile.x >> levels, tile.y >> levels};
   const std::optional<QByteArray> data = Stored(cover);
-  const std::optional<ImageKind> kind = data ? KindOf(*data) : std::nullopt;
-  if (!kind) {
+  const ImageType* type = data ? TypeOf(*data) : nullptr;
+  if (type == nullptr) {
     return std::nullopt;
   }
   QBuffer buffer;
   buffer.setData(*data);
   buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer, kind->qtFormat);
+  QImageReader reader(&buffer, Bytes(type->qtFormat));
   const QSize size = reader.size();
   if (!AcceptableSize(size)) {
     return std::nullopt;

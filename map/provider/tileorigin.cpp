@@ -4,8 +4,6 @@
 #include <QBuffer>
 #include <QWebEngineUrlRequestJob>
 
-#include "map/provider/tilecache.h"
-
 namespace tabletmap {
 
 void Reply(QWebEngineUrlRequestJob* job, const QByteArray& body, const QByteArray& mimeType) {
