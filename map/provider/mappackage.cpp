@@ -652,23 +652,24 @@ bool MapPackage::Covers(const TileAddress& tile) const {
 }
 
 MapPackageFiles FindMapPackageFiles() {
-  const auto scan = [](const char* type) {
-    QStringList files;
+  MapPackageFiles found;
+  for (const TileLayer layer : TileLayers) {
+    const std::string_view name = TileLayerName(layer);
     // The user's data folder first, then the system's, as XDG orders them;
     // in each, by file name.
-    for (const QString& folder :
-         QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
-                                   QStringLiteral("tabletmap/maps/") + QLatin1String(type),
-                                   QStandardPaths::LocateDirectory)) {
+    for (const QString& folder : QStandardPaths::locateAll(
+             QStandardPaths::GenericDataLocation,
+             QStringLiteral("tabletmap/maps/") +
+                 QLatin1String(name.data(), static_cast<qsizetype>(name.size())),
+             QStandardPaths::LocateDirectory)) {
       for (const QFileInfo& entry :
            QDir(folder).entryInfoList({QStringLiteral("*.mbtiles")},
                                       QDir::Files | QDir::System | QDir::Hidden, QDir::Name)) {
-        files << entry.filePath();
+        found[layer] << entry.filePath();
       }
     }
-    return files;
-  };
-  return MapPackageFiles{scan("street"), scan("imagery"), scan("labels")};
+  }
+  return found;
 }
 
 std::vector<std::unique_ptr<MapPackage>> OpenMapPackages(const QStringList& files) {

@@ -12,6 +12,8 @@
 #include <array>
 #include <string_view>
 
+#include "map/provider/tile.h"
+
 class QUrl;
 class QWebEngineProfile;
 
@@ -49,18 +51,13 @@ struct TileSource {
   int maxZoom = 0;
 };
 
-// Map packages (MBTiles files) by the map type they serve, in the order
-// they are asked for a tile, before the type's network source.
-struct MapPackageFiles {
-  QStringList street;
-  QStringList imagery;
-  QStringList labels;
-};
+// Map packages (MBTiles files) by the layer they serve, in the order they
+// are asked for a tile, before the layer's network source.
+using MapPackageFiles = PerLayer<QStringList>;
 
 struct MapProviderSettings {
-  TileSource street;
-  TileSource imagery;
-  TileSource labels;
+  // Each layer's network source.
+  PerLayer<TileSource> sources;
   // The memory cache of tiles shared by all pages of a profile.
   qint64 tileCacheBytes = 0;
   // The longest one tile's download may take, from request to last byte.

@@ -7,6 +7,8 @@
 #include <QtGlobal>
 
 #include <array>
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace tabletmap {
@@ -17,6 +19,41 @@ struct TileAddress {
   int z = 0;
   int x = 0;
   int y = 0;
+};
+
+// The map's tile layers, in the order the page's layer control lists them.
+enum class TileLayer { Street, Imagery, Labels };
+inline constexpr std::size_t TileLayerCount = 3;
+inline constexpr std::array<TileLayer, TileLayerCount> TileLayers{
+    TileLayer::Street, TileLayer::Imagery, TileLayer::Labels};
+
+// A layer's name in the tile path and in the page's configuration.
+[[nodiscard]] constexpr std::string_view TileLayerName(TileLayer layer) {
+  constexpr std::array<std::string_view, TileLayerCount> Names{"street", "imagery", "labels"};
+  return Names.at(static_cast<std::size_t>(layer));
+}
+
+// The layer of a name, if any.
+[[nodiscard]] constexpr std::optional<TileLayer> TileLayerNamed(std::string_view name) {
+  for (const TileLayer layer : TileLayers) {
+    if (TileLayerName(layer) == name) {
+      return layer;
+    }
+  }
+  return std::nullopt;
+}
+
+// One value for each tile layer, indexed by the layer.
+template <typename T>
+struct PerLayer {
+  std::array<T, TileLayerCount> values{};
+
+  [[nodiscard]] T& operator[](TileLayer layer) {
+    return values.at(static_cast<std::size_t>(layer));
+  }
+  [[nodiscard]] const T& operator[](TileLayer layer) const {
+    return values.at(static_cast<std::size_t>(layer));
+  }
 };
 
 // A tile's picture and its MIME type, as the page gets it.

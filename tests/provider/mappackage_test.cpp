@@ -688,9 +688,9 @@ TEST_F(MapPackageTest, PackagesAreFoundInTheDataFoldersUserFirstThenByName) {
     }
     return out;
   };
-  EXPECT_EQ(canonical(found.street), canonical({a, b, c, d}));
-  EXPECT_EQ(canonical(found.imagery), canonical({imagery}));
-  EXPECT_EQ(canonical(found.labels), canonical({labels}));
+  EXPECT_EQ(canonical(found[TileLayer::Street]), canonical({a, b, c, d}));
+  EXPECT_EQ(canonical(found[TileLayer::Imagery]), canonical({imagery}));
+  EXPECT_EQ(canonical(found[TileLayer::Labels]), canonical({labels}));
 }
 
 TEST_F(MapPackageTest, PackagesOfAFolderAreTriedByName) {
@@ -712,13 +712,14 @@ TEST_F(MapPackageTest, PackagesOfAFolderAreTriedByName) {
 
   const MapPackageFiles found = FoundIn(dir_.filePath(QStringLiteral("home")), dir_.path());
   QString foundNames;
-  for (const QString& file : found.street) {
+  for (const QString& file : found[TileLayer::Street]) {
     foundNames += QFileInfo(file).completeBaseName();
   }
   EXPECT_EQ(foundNames.toStdString(), "abcde");
 
   // The first package that has a tile gives it.
-  const std::vector<std::unique_ptr<MapPackage>> packages = OpenMapPackages(found.street);
+  const std::vector<std::unique_ptr<MapPackage>> packages =
+      OpenMapPackages(found[TileLayer::Street]);
   ASSERT_EQ(packages.size(), 5U);
   std::optional<Tile> tile;
   for (const std::unique_ptr<MapPackage>& package : packages) {
@@ -763,7 +764,8 @@ TEST_F(MapPackageTest, APipeInAPackageFolderIsSkippedAtOnce) {
   timer.start();
   std::vector<std::unique_ptr<MapPackage>> packages;
   const QStringList lines = StderrLines([&] {
-    packages = OpenMapPackages(FoundIn(dir_.filePath(QStringLiteral("home")), dir_.path()).street);
+    packages = OpenMapPackages(
+        FoundIn(dir_.filePath(QStringLiteral("home")), dir_.path())[TileLayer::Street]);
   });
   const qint64 elapsed = timer.elapsed();
   done = true;
