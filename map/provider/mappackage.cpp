@@ -30,7 +30,6 @@
 #include <string_view>
 #include <utility>
 
-#include "map/provider/mapprovider.h"
 #include "map/provider/tile.h"
 
 namespace tabletmap {

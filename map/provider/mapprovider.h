@@ -12,6 +12,7 @@
 #include <array>
 #include <string_view>
 
+#include "map/provider/mappackage.h"
 #include "map/provider/tile.h"
 
 class QUrl;
@@ -51,10 +52,6 @@ struct TileSource {
   int maxZoom = 0;
 };
 
-// Map packages (MBTiles files) by the layer they serve, in the order they
-// are asked for a tile, before the layer's network source.
-using MapPackageFiles = PerLayer<QStringList>;
-
 struct MapProviderSettings {
   // Each layer's network source.
   PerLayer<TileSource> sources;
@@ -69,11 +66,6 @@ struct MapProviderSettings {
   // deadline. A slow answer that keeps coming still has the whole deadline.
   int tileIdleMs = 4000;
 };
-
-// The map packages in the data folders: every tabletmap/maps/street,
-// tabletmap/maps/imagery and tabletmap/maps/labels folder under the XDG data
-// folders, the user's first; in each folder, its *.mbtiles files by name.
-[[nodiscard]] MapPackageFiles FindMapPackageFiles();
 
 // The settings CMake configured (the TABLETMAP_* cache variables), with the
 // map packages found in the data folders.
