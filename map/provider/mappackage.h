@@ -76,6 +76,11 @@ class MapPackage final : public TileOrigin {
  private:
   MapPackage(QString path, QString connection);
 
+  // The steps of Open: the bounded connection to the file, then what the
+  // package says of itself and the prepared tile look-up, within one budget.
+  [[nodiscard]] bool Connect(QString& error);
+  [[nodiscard]] bool Read(const QString& fileName, QString& error);
+
   // The bytes stored for a tile of the package's levels, not yet checked.
   [[nodiscard]] std::optional<QByteArray> Stored(const TileAddress& tile);
   [[nodiscard]] std::optional<Tile> Enlarged(const TileAddress& tile);
