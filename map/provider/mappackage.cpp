@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QImage>
 #include <QImageReader>
+#include <QLoggingCategory>
 #include <QSet>
 #include <QSize>
 #include <QSqlDatabase>
@@ -24,7 +25,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <numbers>
@@ -151,15 +151,17 @@ QString Printable(const QString& text, qsizetype limit) {
   return out;
 }
 
+// The provider's one logging category. Qt's default message pattern puts
+// the category's name before each line: "tabletmap: map package ...".
+Q_LOGGING_CATEGORY(ProviderLog, "tabletmap", QtWarningMsg)
+
 // Names a package that is not read, or no longer, and why, in one line.
 void ReportSkipped(const QString& path, const QString& reason) {
   constexpr qsizetype MaxPath = 4096;
   constexpr qsizetype MaxReason = 300;
-  const QByteArray line =
-      QStringLiteral("tabletmap: map package %1 skipped: %2\n")
-          .arg(Printable(QDir::toNativeSeparators(path), MaxPath), Printable(reason, MaxReason))
-          .toLocal8Bit();
-  static_cast<void>(std::fputs(line.constData(), stderr));
+  qCWarning(ProviderLog, "map package %s skipped: %s",
+            qUtf8Printable(Printable(QDir::toNativeSeparators(path), MaxPath)),
+            qUtf8Printable(Printable(reason, MaxReason)));
 }
 
 // A metadata text as the page gets it: trimmed, MaxMetadataText characters
