@@ -31,6 +31,7 @@
 #include <string_view>
 #include <utility>
 
+#include "map/provider/reply.h"
 #include "map/provider/tile.h"
 
 namespace tabletmap {

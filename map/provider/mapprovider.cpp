@@ -30,6 +30,7 @@
 #include <tabletmap/providerconfig.h>
 
 #include "map/provider/mappackage.h"
+#include "map/provider/reply.h"
 #include "map/provider/tilefetcher.h"
 #include "map/provider/tileorigin.h"
 

@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "map/provider/reply.h"
 #include "map/provider/tile.h"
-#include "map/provider/tileorigin.h"
 
 namespace tabletmap {
 namespace {

@@ -24,10 +24,4 @@ class TileOrigin {
   virtual bool Take(QWebEngineUrlRequestJob* job, const TileAddress& tile) = 0;
 };
 
-// Answers `job` with `body` of `mimeType`; the job owns the data until it
-// has read it.
-void Reply(QWebEngineUrlRequestJob* job, const QByteArray& body, const QByteArray& mimeType);
-// Answers `job` with a tile.
-void ReplyWithTile(QWebEngineUrlRequestJob* job, const Tile& tile);
-
 }  // namespace tabletmap

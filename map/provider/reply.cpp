@@ -1,5 +1,5 @@
 // Answering a page's request to the provider from memory.
-#include "map/provider/tileorigin.h"
+#include "map/provider/reply.h"
 
 #include <QBuffer>
 #include <QWebEngineUrlRequestJob>
