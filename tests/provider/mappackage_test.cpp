@@ -779,6 +779,21 @@ TEST_F(MapPackageTest, APipeInAPackageFolderIsSkippedAtOnce) {
       << lines[0].toStdString();
 }
 
+// The line that names a skipped package is exactly the documented one, as
+// Qt's default message pattern prints the provider's logging category.
+TEST_F(MapPackageTest, ASkippedPackageIsNamedInTheDocumentedLine) {
+  const QString empty = dir_.filePath(QStringLiteral("empty.mbtiles"));
+  QFile file(empty);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  std::vector<std::unique_ptr<MapPackage>> packages;
+  const QStringList lines = StderrLines([&] { packages = OpenMapPackages({empty}); });
+  EXPECT_TRUE(packages.empty());
+  ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+  EXPECT_EQ(lines[0], QStringLiteral("tabletmap: map package %1 skipped: is empty")
+                          .arg(QDir::toNativeSeparators(empty)));
+}
+
 // A reader that may write beside a WAL file makes its -wal and -shm files
 // there, even when it only reads.
 TEST_F(MapPackageTest, AWalPackageIsReadAndNothingIsWrittenBesideIt) {
