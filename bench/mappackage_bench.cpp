@@ -144,9 +144,10 @@ int Latency() {
   }
 
   MapProviderSettings settings = ConfiguredMapProvider();
-  settings.street = {QStringLiteral("http://127.0.0.1:9/{z}/{x}/{y}.png"), QStringLiteral("none"),
-                     19};
-  settings.packages = {{path}, {}, {}};
+  settings.sources[TileLayer::Street] = {QStringLiteral("http://127.0.0.1:9/{z}/{x}/{y}.png"),
+                                         QStringLiteral("none"), 19};
+  settings.packages = {};
+  settings.packages[TileLayer::Street] = {path};
   QWebEngineProfile profile;
   InstallMapProvider(profile, settings);
   QWebEnginePage page(&profile);
@@ -486,8 +487,9 @@ int Hostile(const QString& name, const QString& dataHome) {
   tick.start();
 
   MapProviderSettings settings = ConfiguredMapProvider();
-  settings.street = {};
-  settings.packages = {files, {}, {}};
+  settings.sources[TileLayer::Street] = {};
+  settings.packages = {};
+  settings.packages[TileLayer::Street] = files;
   QWebEngineProfile profile;
   QElapsedTimer opening;
   opening.start();

@@ -32,7 +32,7 @@
 
 #include "check.h"
 #include "map/provider/mappackage.h"
-#include "map/provider/tilecache.h"
+#include "map/provider/tile.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QImage>
 #include <QImageReader>
+#include <QLoggingCategory>
 #include <QSet>
 #include <QSize>
 #include <QSqlDatabase>
@@ -24,12 +25,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <numbers>
+#include <string_view>
 #include <utility>
 
-#include "map/provider/mapprovider.h"
+#include "map/provider/reply.h"
+#include "map/provider/tile.h"
 
 namespace tabletmap {
 namespace {
@@ -59,25 +62,13 @@ QString DriverText(const QSqlError& error) {
   return text.isEmpty() ? error.text() : text;
 }
 
-// The image format of a tile's bytes by their first bytes, and its MIME type.
-struct ImageKind {
-  const char* qtFormat;
-  const char* mimeType;
-};
-std::optional<ImageKind> KindOf(const QByteArray& data) {
-  if (data.startsWith("\x89PNG\r\n\x1a\n")) {
-    return ImageKind{"png", "image/png"};
-  }
-  if (data.startsWith("\xff\xd8\xff")) {
-    return ImageKind{"jpg", "image/jpeg"};
-  }
-  if (data.size() >= 12 && data.startsWith("RIFF") && data.mid(8, 4) == "WEBP") {
-    return ImageKind{"webp", "image/webp"};
-  }
-  return std::nullopt;
+// One of the type table's texts, as Qt takes it.
+QByteArray Bytes(std::string_view text) {
+  return {text.data(), static_cast<qsizetype>(text.size())};
 }
 
-bool IsWebp(const ImageKind& kind) { return std::strcmp(kind.qtFormat, "webp") == 0; }
+// The picture type of a package's tile, by its first bytes.
+const ImageType* TypeOf(const QByteArray& data) { return ImageTypeOf(data, TileFrom::Package); }
 
 // The size a WebP image's header declares: lossy (VP8), lossless (VP8L) or
 // extended (VP8X); an invalid size when it declares none.
@@ -121,14 +112,14 @@ bool AcceptableSize(const QSize& size) {
 // Whether a tile's bytes make a picture: one of the three formats, of an
 // acceptable size, and, where Qt reads that format, one that decodes. Qt here
 // reads PNG and JPEG; WebP is left to the browser, its size read here.
-bool Decodes(const QByteArray& data, const ImageKind& kind) {
-  if (IsWebp(kind)) {
+bool Decodes(const QByteArray& data, const ImageType& type) {
+  if (type.qtFormat == "webp") {
     return AcceptableSize(WebpSize(data));
   }
   QBuffer buffer;
   buffer.setData(data);
   buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer, kind.qtFormat);
+  QImageReader reader(&buffer, Bytes(type.qtFormat));
   if (!AcceptableSize(reader.size())) {
     return false;
   }
@@ -161,15 +152,17 @@ QString Printable(const QString& text, qsizetype limit) {
   return out;
 }
 
+// The provider's one logging category. Qt's default message pattern puts
+// the category's name before each line: "tabletmap: map package ...".
+Q_LOGGING_CATEGORY(ProviderLog, "tabletmap", QtWarningMsg)
+
 // Names a package that is not read, or no longer, and why, in one line.
 void ReportSkipped(const QString& path, const QString& reason) {
   constexpr qsizetype MaxPath = 4096;
   constexpr qsizetype MaxReason = 300;
-  const QByteArray line =
-      QStringLiteral("tabletmap: map package %1 skipped: %2\n")
-          .arg(Printable(QDir::toNativeSeparators(path), MaxPath), Printable(reason, MaxReason))
-          .toLocal8Bit();
-  static_cast<void>(std::fputs(line.constData(), stderr));
+  qCWarning(ProviderLog, "map package %s skipped: %s",
+            qUtf8Printable(Printable(QDir::toNativeSeparators(path), MaxPath)),
+            qUtf8Printable(Printable(reason, MaxReason)));
 }
 
 // A metadata text as the page gets it: trimmed, MaxMetadataText characters
@@ -294,6 +287,192 @@ double Latitude(qint64 row, int z) {
   return std::atan(std::sinh(n)) * 180.0 / std::numbers::pi;
 }
 
+// A package's query while it opens, under the opening's budget.
+struct Reading {
+  QSqlQuery& query;
+  std::function<bool()> over;  // whether the budget has run out
+
+  // Why the last query failed: the budget, or what SQLite says.
+  [[nodiscard]] QString Failure() const {
+    return over() ? QStringLiteral("takes too long to read: a query ran past %1 steps or %2 ms")
+                        .arg(MapPackageStepBudget)
+                        .arg(MapPackageQueryMs)
+                  : DriverText(query.lastError());
+  }
+  // Whether the last query ran to its end within the budget.
+  [[nodiscard]] bool Finished() const { return !over() && !query.lastError().isValid(); }
+};
+
+// The schema's names (lower case) and their kinds, table or view. Reading it
+// tells an SQLite file from anything else, and finds a file cut short (its
+// header names more pages than it has). A package has a tiles table or view,
+// and none of its views expands.
+std::optional<QHash<QString, QString>> ReadSchema(const Reading& reading, QString& error) {
+  QSqlQuery& query = reading.query;
+  QHash<QString, QString> schema;  // name: table or view
+  QHash<QString, QString> views;   // name: CREATE statement
+  if (!query.exec(QStringLiteral(
+          "SELECT name, type, CASE type WHEN 'view' THEN sql END FROM sqlite_master"))) {
+    error = reading.Failure();
+    return std::nullopt;
+  }
+  while (query.next()) {
+    const QString name = query.value(0).toString().toLower();
+    schema.insert(name, query.value(1).toString());
+    if (!query.value(2).isNull()) {
+      views.insert(name, query.value(2).toString());
+    }
+  }
+  if (!reading.Finished()) {
+    error = reading.Failure();
+    return std::nullopt;
+  }
+  if (!schema.contains(QStringLiteral("tiles"))) {
+    error = QStringLiteral("has no tiles table");
+    return std::nullopt;
+  }
+  const QSet<QString> viewNames(views.keyBegin(), views.keyEnd());
+  for (auto view = views.cbegin(); view != views.cend(); ++view) {
+    if (ExpandsViews(view.value(), view.key(), viewNames)) {
+      error = QStringLiteral("has a view that reads another view or has a WITH clause");
+      return std::nullopt;
+    }
+  }
+  return schema;
+}
+
+// The metadata names this program reads (lower case), with their capped
+// values, of MaxMetadataRows rows at most; none without a metadata table.
+std::optional<QHash<QString, QString>> ReadMetadata(const Reading& reading, bool hasTable,
+                                                    QString& error) {
+  QHash<QString, QString> metadata;
+  if (!hasTable) {
+    return metadata;
+  }
+  QSqlQuery& query = reading.query;
+  if (!query.exec(QStringLiteral("SELECT name, CASE WHEN lower(trim(name, char(32, 9, 10, 11, "
+                                 "12, 13))) IN (%1) THEN value END FROM metadata LIMIT %2")
+                      .arg(QLatin1String(MetadataNames))
+                      .arg(MaxMetadataRows + 1))) {
+    error = reading.Failure();
+    return std::nullopt;
+  }
+  int rows = 0;
+  while (query.next()) {
+    if (++rows > MaxMetadataRows) {
+      error = QStringLiteral("has more than %1 metadata rows").arg(MaxMetadataRows);
+      return std::nullopt;
+    }
+    if (!query.value(1).isNull()) {
+      metadata.insert(query.value(0).toString().trimmed().toLower(),
+                      Capped(query.value(1).toString()));
+    }
+  }
+  if (!reading.Finished()) {
+    error = reading.Failure();
+    return std::nullopt;
+  }
+  return metadata;
+}
+
+// The first tile's bytes: one tile must be there and readable, through the
+// table or the view.
+std::optional<QByteArray> ReadSample(const Reading& reading, QString& error) {
+  QSqlQuery& query = reading.query;
+  if (!query.exec(QStringLiteral("SELECT tile_data FROM tiles LIMIT 1"))) {
+    error = reading.Failure();
+    return std::nullopt;
+  }
+  if (!query.next()) {
+    error = reading.Finished() ? QStringLiteral("holds no tiles") : reading.Failure();
+    return std::nullopt;
+  }
+  QByteArray sample = query.value(0).toByteArray();
+  query.finish();
+  return sample;
+}
+
+// The tiles' format, as the metadata names it, else as the first tile is.
+bool ReadFormat(const QHash<QString, QString>& metadata, const QByteArray& sample,
+                MapPackageInfo& info, QString& error) {
+  if (metadata.contains(QStringLiteral("format"))) {
+    info.format = NormalFormat(metadata.value(QStringLiteral("format")));
+    if (info.format.isEmpty()) {
+      error = QStringLiteral("holds %1 tiles, not PNG, JPEG or WebP")
+                  .arg(metadata.value(QStringLiteral("format")));
+      return false;
+    }
+    return true;
+  }
+  // Packages older than the format's field: the first tile tells.
+  const ImageType* type = TypeOf(sample);
+  if (type == nullptr) {
+    error = QStringLiteral("names no format, and its tiles are not PNG, JPEG or WebP");
+    return false;
+  }
+  info.format = Bytes(type->qtFormat);
+  return true;
+}
+
+// The package's levels, as the metadata names them, else as its tiles are.
+bool ReadLevels(const Reading& reading, const QHash<QString, QString>& metadata,
+                MapPackageInfo& info, QString& error) {
+  const std::optional<int> minZoom = Level(metadata.value(QStringLiteral("minzoom")));
+  const std::optional<int> maxZoom = Level(metadata.value(QStringLiteral("maxzoom")));
+  if (minZoom && maxZoom && *minZoom <= *maxZoom) {
+    info.minZoom = *minZoom;
+    info.maxZoom = *maxZoom;
+    return true;
+  }
+  // Two queries: SQLite reads the lowest or the highest level alone from
+  // the index, where both at once would read every row.
+  QSqlQuery& query = reading.query;
+  const auto level = [&](const char* statement) -> std::optional<int> {
+    if (!query.exec(QLatin1String(statement)) || !query.next()) {
+      return std::nullopt;
+    }
+    const std::optional<int> found = Level(query.value(0).toString());
+    query.finish();
+    return found;
+  };
+  const std::optional<int> lowest = level("SELECT MIN(zoom_level) FROM tiles");
+  const std::optional<int> highest =
+      lowest ? level("SELECT MAX(zoom_level) FROM tiles") : std::nullopt;
+  if (!reading.Finished()) {
+    error = reading.Failure();
+    return false;
+  }
+  if (!lowest || !highest) {
+    error = QStringLiteral("has tiles of no level between 0 and %1").arg(DeepestLevel);
+    return false;
+  }
+  info.minZoom = *lowest;
+  info.maxZoom = *highest;
+  return true;
+}
+
+// The area the metadata's bounds name: west, south, east, north; anything
+// else leaves the whole world.
+void ReadBounds(const QString& text, MapPackageInfo& info) {
+  const QStringList bounds = text.split(QLatin1Char(','));
+  if (bounds.size() != 4) {
+    return;
+  }
+  std::array<double, 4> edges{};
+  bool valid = true;
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    bool ok = false;
+    edges.at(i) = bounds.at(static_cast<qsizetype>(i)).trimmed().toDouble(&ok);
+    valid = valid && ok && std::isfinite(edges.at(i));
+  }
+  if (valid && edges[0] < edges[2] && edges[1] < edges[3]) {
+    info.west = std::max(edges[0], -180.0);
+    info.south = std::max(edges[1], -MaxLatitude);
+    info.east = std::min(edges[2], 180.0);
+    info.north = std::min(edges[3], MaxLatitude);
+  }
+}
+
 }  // namespace
 
 MapPackage::MapPackage(QString path, QString connection)
@@ -343,18 +522,23 @@ std::unique_ptr<MapPackage> MapPackage::Open(const QString& path, QString& error
   static int opened = 0;
   std::unique_ptr<MapPackage> package(new MapPackage(
       file.absoluteFilePath(), QStringLiteral("tabletmap-map-package-%1").arg(++opened)));
+  if (!package->Connect(error) || !package->Read(file.fileName(), error)) {
+    return nullptr;
+  }
+  return package;
+}
 
-  QSqlDatabase database =
-      QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), package->connection_);
+bool MapPackage::Connect(QString& error) {
+  QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
   // Read-only and immutable: SQLite neither locks the file nor makes a
   // journal, -wal or -shm file beside it, even in a folder it may write to.
-  QUrl uri = QUrl::fromLocalFile(package->path_);
+  QUrl uri = QUrl::fromLocalFile(path_);
   uri.setQuery(QStringLiteral("immutable=1"));
   database.setDatabaseName(uri.toString(QUrl::FullyEncoded));
   database.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
   if (!database.open()) {
     error = DriverText(database.lastError());
-    return nullptr;
+    return false;
   }
   // Qt's driver hands out its SQLite connection; a package is read only
   // within the bounds set on it.
@@ -362,25 +546,22 @@ std::unique_ptr<MapPackage> MapPackage::Open(const QString& path, QString& error
   if (!handle.isValid() || std::strcmp(handle.typeName(), "sqlite3*") != 0 ||
       *static_cast<sqlite3* const*>(handle.constData()) == nullptr) {
     error = QStringLiteral("Qt's SQLite driver gives no SQLite connection to bound");
-    return nullptr;
+    return false;
   }
-  BoundConnection(*static_cast<sqlite3* const*>(handle.constData()), &Budget::Check,
-                  &package->budget_);
+  BoundConnection(*static_cast<sqlite3* const*>(handle.constData()), &Budget::Check, &budget_);
+  return true;
+}
 
+bool MapPackage::Read(const QString& fileName, QString& error) {
+  const QSqlDatabase database = QSqlDatabase::database(connection_, false);
   // Opening is one budget: the window's thread runs at most one query over
   // it for a package, and then skips the package.
-  Budget& budget = package->budget_;
-  budget.Start();
-  const auto failed = [&](const QSqlQuery& query) {
-    return budget.Over() ? QStringLiteral(
-                               "takes too long to read: a query ran past %1 steps "
-                               "or %2 ms")
-                               .arg(MapPackageStepBudget)
-                               .arg(MapPackageQueryMs)
-                         : DriverText(query.lastError());
-  };
+  budget_.Start();
   QSqlQuery query(database);
   query.setForwardOnly(true);
+  const Reading reading{query, [this] {
+                          return budget_.Over();
+                        }};
   // A bounded page cache, and no memory mapping: a file cut short while open
   // then gives read errors, where a mapping would bring the program down.
   // What a query sorts stays in memory, within SQLite's bound, rather than
@@ -389,162 +570,38 @@ std::unique_ptr<MapPackage> MapPackage::Open(const QString& path, QString& error
   query.exec(QStringLiteral("PRAGMA mmap_size = 0"));
   query.exec(QStringLiteral("PRAGMA temp_store = MEMORY"));
 
-  // Reading the schema tells an SQLite file from anything else, and finds a
-  // file cut short (its header names more pages than it has).
-  QHash<QString, QString> schema;  // name: table or view
-  QHash<QString, QString> views;   // name: CREATE statement
-  if (!query.exec(QStringLiteral(
-          "SELECT name, type, CASE type WHEN 'view' THEN sql END FROM sqlite_master"))) {
-    error = failed(query);
-    return nullptr;
+  const std::optional<QHash<QString, QString>> schema = ReadSchema(reading, error);
+  if (!schema) {
+    return false;
   }
-  while (query.next()) {
-    const QString name = query.value(0).toString().toLower();
-    schema.insert(name, query.value(1).toString());
-    if (!query.value(2).isNull()) {
-      views.insert(name, query.value(2).toString());
-    }
+  const std::optional<QHash<QString, QString>> metadata =
+      ReadMetadata(reading, schema->contains(QStringLiteral("metadata")), error);
+  if (!metadata) {
+    return false;
   }
-  if (budget.Over() || query.lastError().isValid()) {
-    error = failed(query);
-    return nullptr;
+  const std::optional<QByteArray> sample = ReadSample(reading, error);
+  if (!sample || !ReadFormat(*metadata, *sample, info_, error) ||
+      !ReadLevels(reading, *metadata, info_, error)) {
+    return false;
   }
-  if (!schema.contains(QStringLiteral("tiles"))) {
-    error = QStringLiteral("has no tiles table");
-    return nullptr;
-  }
-  const QSet<QString> viewNames(views.keyBegin(), views.keyEnd());
-  for (auto view = views.cbegin(); view != views.cend(); ++view) {
-    if (ExpandsViews(view.value(), view.key(), viewNames)) {
-      error = QStringLiteral("has a view that reads another view or has a WITH clause");
-      return nullptr;
-    }
-  }
-
-  // The names this program reads, of MaxMetadataRows rows at most.
-  QHash<QString, QString> metadata;
-  if (schema.contains(QStringLiteral("metadata"))) {
-    if (!query.exec(QStringLiteral("SELECT name, CASE WHEN lower(trim(name, char(32, 9, 10, 11, "
-                                   "12, 13))) IN (%1) THEN value END FROM metadata LIMIT %2")
-                        .arg(QLatin1String(MetadataNames))
-                        .arg(MaxMetadataRows + 1))) {
-      error = failed(query);
-      return nullptr;
-    }
-    int rows = 0;
-    while (query.next()) {
-      if (++rows > MaxMetadataRows) {
-        error = QStringLiteral("has more than %1 metadata rows").arg(MaxMetadataRows);
-        return nullptr;
-      }
-      if (!query.value(1).isNull()) {
-        metadata.insert(query.value(0).toString().trimmed().toLower(),
-                        Capped(query.value(1).toString()));
-      }
-    }
-    if (budget.Over() || query.lastError().isValid()) {
-      error = failed(query);
-      return nullptr;
-    }
-  }
-
-  // One tile must be there and readable, through the table or the view.
-  if (!query.exec(QStringLiteral("SELECT tile_data FROM tiles LIMIT 1"))) {
-    error = failed(query);
-    return nullptr;
-  }
-  if (!query.next()) {
-    error = budget.Over() || query.lastError().isValid() ? failed(query)
-                                                         : QStringLiteral("holds no tiles");
-    return nullptr;
-  }
-  const QByteArray sample = query.value(0).toByteArray();
-  query.finish();
-
-  MapPackageInfo& info = package->info_;
-  info.name = metadata.value(QStringLiteral("name"));
-  if (metadata.contains(QStringLiteral("format"))) {
-    info.format = NormalFormat(metadata.value(QStringLiteral("format")));
-    if (info.format.isEmpty()) {
-      error = QStringLiteral("holds %1 tiles, not PNG, JPEG or WebP")
-                  .arg(metadata.value(QStringLiteral("format")));
-      return nullptr;
-    }
-  } else {
-    // Packages older than the format's field: the first tile tells.
-    const std::optional<ImageKind> kind = KindOf(sample);
-    if (!kind) {
-      error = QStringLiteral("names no format, and its tiles are not PNG, JPEG or WebP");
-      return nullptr;
-    }
-    info.format = kind->qtFormat;
-  }
-
-  const std::optional<int> minZoom = Level(metadata.value(QStringLiteral("minzoom")));
-  const std::optional<int> maxZoom = Level(metadata.value(QStringLiteral("maxzoom")));
-  if (minZoom && maxZoom && *minZoom <= *maxZoom) {
-    info.minZoom = *minZoom;
-    info.maxZoom = *maxZoom;
-  } else {
-    // Two queries: SQLite reads the lowest or the highest level alone from
-    // the index, where both at once would read every row.
-    const auto level = [&](const char* statement) -> std::optional<int> {
-      if (!query.exec(QLatin1String(statement)) || !query.next()) {
-        return std::nullopt;
-      }
-      const std::optional<int> found = Level(query.value(0).toString());
-      query.finish();
-      return found;
-    };
-    const std::optional<int> lowest = level("SELECT MIN(zoom_level) FROM tiles");
-    const std::optional<int> highest =
-        lowest ? level("SELECT MAX(zoom_level) FROM tiles") : std::nullopt;
-    if (budget.Over() || query.lastError().isValid()) {
-      error = failed(query);
-      return nullptr;
-    }
-    if (!lowest || !highest) {
-      error = QStringLiteral("has tiles of no level between 0 and %1").arg(DeepestLevel);
-      return nullptr;
-    }
-    info.minZoom = *lowest;
-    info.maxZoom = *highest;
-  }
-
-  const QStringList bounds = metadata.value(QStringLiteral("bounds")).split(QLatin1Char(','));
-  if (bounds.size() == 4) {
-    std::array<double, 4> edges{};
-    bool valid = true;
-    for (std::size_t i = 0; i < edges.size(); ++i) {
-      bool ok = false;
-      edges.at(i) = bounds.at(static_cast<qsizetype>(i)).trimmed().toDouble(&ok);
-      valid = valid && ok && std::isfinite(edges.at(i));
-    }
-    // West, south, east, north; anything else leaves the whole world.
-    if (valid && edges[0] < edges[2] && edges[1] < edges[3]) {
-      info.west = std::max(edges[0], -180.0);
-      info.south = std::max(edges[1], -MaxLatitude);
-      info.east = std::min(edges[2], 180.0);
-      info.north = std::min(edges[3], MaxLatitude);
-    }
-  }
-
+  info_.name = metadata->value(QStringLiteral("name"));
+  ReadBounds(metadata->value(QStringLiteral("bounds")), info_);
   // Shown on the map as text; without one, the package's name or file name
   // still tells the user which package draws.
-  info.attribution = metadata.value(QStringLiteral("attribution"));
-  if (info.attribution.isEmpty()) {
-    info.attribution = info.name.isEmpty() ? Capped(file.fileName()) : info.name;
+  info_.attribution = metadata->value(QStringLiteral("attribution"));
+  if (info_.attribution.isEmpty()) {
+    info_.attribution = info_.name.isEmpty() ? Capped(fileName) : info_.name;
   }
 
-  package->query_ = std::make_unique<QSqlQuery>(database);
-  package->query_->setForwardOnly(true);
-  if (!package->query_->prepare(
+  query_ = std::make_unique<QSqlQuery>(database);
+  query_->setForwardOnly(true);
+  if (!query_->prepare(
           QStringLiteral("SELECT tile_data FROM tiles WHERE zoom_level = ? AND tile_column = ? "
                          "AND tile_row = ?"))) {
-    error = failed(*package->query_);
-    return nullptr;
+    error = Reading{*query_, reading.over}.Failure();
+    return false;
   }
-  return package;
+  return true;
 }
 
 std::optional<Tile> MapPackage::Find(const TileAddress& tile) {
@@ -559,11 +616,11 @@ std::optional<Tile> MapPackage::Find(const TileAddress& tile) {
     return Covers(tile) ? Enlarged(tile) : std::nullopt;
   }
   std::optional<QByteArray> data = Stored(tile);
-  const std::optional<ImageKind> kind = data ? KindOf(*data) : std::nullopt;
-  if (!kind || !Decodes(*data, *kind)) {
+  const ImageType* type = data ? TypeOf(*data) : nullptr;
+  if (type == nullptr || !Decodes(*data, *type)) {
     return std::nullopt;
   }
-  return Tile{std::move(*data), kind->mimeType};
+  return Tile{std::move(*data), Bytes(type->mimeType)};
 }
 
 bool MapPackage::Take(QWebEngineUrlRequestJob* job, const TileAddress& tile) {
@@ -606,14 +663,14 @@ std::optional<Tile> MapPackage::Enlarged(const TileAddress& tile) {
   const int levels = tile.z - info_.maxZoom;
   const TileAddress cover{info_.maxZoom, tile.x >> levels, tile.y >> levels};
   const std::optional<QByteArray> data = Stored(cover);
-  const std::optional<ImageKind> kind = data ? KindOf(*data) : std::nullopt;
-  if (!kind) {
+  const ImageType* type = data ? TypeOf(*data) : nullptr;
+  if (type == nullptr) {
     return std::nullopt;
   }
   QBuffer buffer;
   buffer.setData(*data);
   buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer, kind->qtFormat);
+  QImageReader reader(&buffer, Bytes(type->qtFormat));
   const QSize size = reader.size();
   if (!AcceptableSize(size)) {
     return std::nullopt;
@@ -662,23 +719,24 @@ bool MapPackage::Covers(const TileAddress& tile) const {
 }
 
 MapPackageFiles FindMapPackageFiles() {
-  const auto scan = [](const char* type) {
-    QStringList files;
+  MapPackageFiles found;
+  for (const TileLayer layer : TileLayers) {
+    const std::string_view name = TileLayerName(layer);
     // The user's data folder first, then the system's, as XDG orders them;
     // in each, by file name.
-    for (const QString& folder :
-         QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
-                                   QStringLiteral("tabletmap/maps/") + QLatin1String(type),
-                                   QStandardPaths::LocateDirectory)) {
+    for (const QString& folder : QStandardPaths::locateAll(
+             QStandardPaths::GenericDataLocation,
+             QStringLiteral("tabletmap/maps/") +
+                 QLatin1String(name.data(), static_cast<qsizetype>(name.size())),
+             QStandardPaths::LocateDirectory)) {
       for (const QFileInfo& entry :
            QDir(folder).entryInfoList({QStringLiteral("*.mbtiles")},
                                       QDir::Files | QDir::System | QDir::Hidden, QDir::Name)) {
-        files << entry.filePath();
+        found[layer] << entry.filePath();
       }
     }
-    return files;
-  };
-  return MapPackageFiles{scan("street"), scan("imagery"), scan("labels")};
+  }
+  return found;
 }
 
 std::vector<std::unique_ptr<MapPackage>> OpenMapPackages(const QStringList& files) {

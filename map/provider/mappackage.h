@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "map/provider/tilecache.h"
+#include "map/provider/tile.h"
 #include "map/provider/tileorigin.h"
 
 class QSqlQuery;
@@ -76,6 +76,11 @@ class MapPackage final : public TileOrigin {
  private:
   MapPackage(QString path, QString connection);
 
+  // The steps of Open: the bounded connection to the file, then what the
+  // package says of itself and the prepared tile look-up, within one budget.
+  [[nodiscard]] bool Connect(QString& error);
+  [[nodiscard]] bool Read(const QString& fileName, QString& error);
+
   // The bytes stored for a tile of the package's levels, not yet checked.
   [[nodiscard]] std::optional<QByteArray> Stored(const TileAddress& tile);
   [[nodiscard]] std::optional<Tile> Enlarged(const TileAddress& tile);
@@ -103,6 +108,15 @@ class MapPackage final : public TileOrigin {
   Budget budget_;
   std::unique_ptr<QSqlQuery> query_;  // the prepared tile lookup; null once closed
 };
+
+// Map packages (MBTiles files) by the layer they serve, in the order they
+// are asked for a tile, before the layer's network source.
+using MapPackageFiles = PerLayer<QStringList>;
+
+// The map packages in the data folders: every tabletmap/maps/street,
+// tabletmap/maps/imagery and tabletmap/maps/labels folder under the XDG data
+// folders, the user's first; in each folder, its *.mbtiles files by name.
+[[nodiscard]] MapPackageFiles FindMapPackageFiles();
 
 // Opens the packages of `files`, in that order, the first
 // MaxMapPackagesPerType files at most. Each file that is no package this

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -29,6 +30,7 @@
 #include <tabletmap/providerconfig.h>
 
 #include "map/provider/mappackage.h"
+#include "map/provider/reply.h"
 #include "map/provider/tilefetcher.h"
 #include "map/provider/tileorigin.h"
 
@@ -76,15 +78,14 @@ QByteArray SchemeName() {
 
 using Packages = std::vector<std::unique_ptr<MapPackage>>;
 
-// The map types, in the order of the tile path's names.
-constexpr std::array<const char*, 3> Types{"street", "imagery", "labels"};
+QString Text(TileLayer layer) { return Text(TileLayerName(layer)); }
 
 // One map type for the script, or null when it has neither a network source
 // nor a package: the page asks the provider for its tiles. maxNativeZoom is
 // the network source's highest level (null without one); each package says
 // where it serves (bounds west, south, east, north) and its levels, and
 // brings its attribution as plain text.
-QJsonValue ScriptSource(const TileSource& source, const Packages& packages, const char* name) {
+QJsonValue ScriptSource(const TileSource& source, const Packages& packages, TileLayer layer) {
   if (source.urlTemplate.isEmpty() && packages.empty()) {
     return QJsonValue::Null;
   }
@@ -100,7 +101,7 @@ QJsonValue ScriptSource(const TileSource& source, const Packages& packages, cons
   const bool network = !source.urlTemplate.isEmpty();
   return QJsonObject{
       {QStringLiteral("url"),
-       QStringLiteral("%1/tiles/%2/{z}/{x}/{y}").arg(Text(MapProviderBase), QLatin1String(name))},
+       QStringLiteral("%1/tiles/%2/{z}/{x}/{y}").arg(Text(MapProviderBase), Text(layer))},
       {QStringLiteral("attribution"), network ? source.attribution : QString()},
       {QStringLiteral("maxNativeZoom"), network ? QJsonValue(source.maxZoom) : QJsonValue()},
       {QStringLiteral("packages"), served}};
@@ -109,20 +110,17 @@ QJsonValue ScriptSource(const TileSource& source, const Packages& packages, cons
 // Leaflet's licence, Leaflet, the global that configures our compatibility
 // layer, then the layer: one script, so the page's own script, which follows
 // it in the head, finds every name defined.
-QByteArray BuildScript(const MapProviderSettings& settings,
-                       const std::array<Packages, Types.size()>& packages) {
+QByteArray BuildScript(const MapProviderSettings& settings, const PerLayer<Packages>& packages) {
   QByteArray leaflet = ReadResource(QStringLiteral(":/tabletmap/provider/leaflet/leaflet.min.js"));
   // The source map is not embedded; asking for it would only fail.
   const qsizetype sourceMap = leaflet.lastIndexOf("//# sourceMappingURL=");
   if (sourceMap >= 0) {
     leaflet.truncate(sourceMap);
   }
-  const QJsonObject config{
-      {QStringLiteral("base"), Text(MapProviderBase)},
-      {QStringLiteral("street"), ScriptSource(settings.street, packages[0], Types[0])},
-      {QStringLiteral("imagery"), ScriptSource(settings.imagery, packages[1], Types[1])},
-      {QStringLiteral("labels"), ScriptSource(settings.labels, packages[2], Types[2])},
-  };
+  QJsonObject config{{QStringLiteral("base"), Text(MapProviderBase)}};
+  for (const TileLayer layer : TileLayers) {
+    config.insert(Text(layer), ScriptSource(settings.sources[layer], packages[layer], layer));
+  }
   // Leaflet's licence notice first, as its BSD licence asks; nothing in it
   // can end the comment early.
   const std::string_view version = providerconfig::LeafletVersion;
@@ -195,20 +193,19 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
         tileCacheBytes_(settings.tileCacheBytes),
         tileDeadlineMs_(settings.tileDeadlineMs),
         tileIdleMs_(settings.tileIdleMs) {
-    std::array<Packages, Types.size()> packages{OpenMapPackages(settings.packages.street),
-                                                OpenMapPackages(settings.packages.imagery),
-                                                OpenMapPackages(settings.packages.labels)};
+    PerLayer<Packages> packages;
+    for (const TileLayer layer : TileLayers) {
+      packages[layer] = OpenMapPackages(settings.packages[layer]);
+    }
     script_ = BuildScript(settings, packages);
-    const std::array<const TileSource*, Types.size()> sources{&settings.street, &settings.imagery,
-                                                              &settings.labels};
-    // A tile of a type comes from the first of its packages that has it,
+    // A tile of a layer comes from the first of its packages that has it,
     // else from its network source.
-    for (std::size_t type = 0; type < Types.size(); ++type) {
-      for (std::unique_ptr<MapPackage>& package : packages.at(type)) {
-        origins_.at(type).push_back(std::move(package));
+    for (const TileLayer layer : TileLayers) {
+      for (std::unique_ptr<MapPackage>& package : packages[layer]) {
+        origins_[layer].push_back(std::move(package));
       }
-      origins_.at(type).push_back(std::make_unique<NetworkTiles>(
-          *sources.at(type), [this]() -> TileFetcher& { return Fetcher(); }));
+      origins_[layer].push_back(std::make_unique<NetworkTiles>(
+          settings.sources[layer], [this]() -> TileFetcher& { return Fetcher(); }));
     }
   }
 
@@ -251,13 +248,14 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
 
  private:
   void FetchTile(QWebEngineUrlRequestJob* job, const QRegularExpressionMatch& tile) {
-    const auto type = static_cast<std::size_t>(
-        std::find_if(Types.begin(), Types.end(),
-                     [&](const char* name) { return tile.captured(1) == QLatin1String(name); }) -
-        Types.begin());
+    const std::optional<TileLayer> layer = TileLayerNamed(tile.captured(1).toStdString());
+    if (!layer) {
+      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+      return;
+    }
     const TileAddress address{tile.captured(2).toInt(), tile.captured(3).toInt(),
                               tile.captured(4).toInt()};
-    for (const std::unique_ptr<TileOrigin>& origin : origins_.at(type)) {
+    for (const std::unique_ptr<TileOrigin>& origin : origins_[*layer]) {
       if (origin->Take(job, address)) {
         return;
       }
@@ -279,7 +277,7 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
   int tileIdleMs_;
   TileFetcher* tiles_ = nullptr;  // a child of this handler, made at the first tile it fetches
   QByteArray script_;
-  std::array<std::vector<std::unique_ptr<TileOrigin>>, Types.size()> origins_;
+  PerLayer<std::vector<std::unique_ptr<TileOrigin>>> origins_;
 };
 
 }  // namespace
@@ -304,12 +302,12 @@ void RegisterMapProviderScheme() {
 MapProviderSettings ConfiguredMapProvider() {
   namespace cfg = providerconfig;
   return MapProviderSettings{
-      TileSource{Text(cfg::StreetTiles), Text(cfg::StreetAttribution), cfg::StreetMaxZoom},
-      TileSource{Text(cfg::ImageryTiles), Text(cfg::ImageryAttribution), cfg::ImageryMaxZoom},
-      TileSource{Text(cfg::LabelsTiles), Text(cfg::LabelsAttribution), cfg::LabelsMaxZoom},
-      cfg::TileCacheBytes,
-      cfg::TileDeadlineSeconds * 1000,
-      FindMapPackageFiles()};
+      PerLayer<TileSource>{{
+          TileSource{Text(cfg::StreetTiles), Text(cfg::StreetAttribution), cfg::StreetMaxZoom},
+          TileSource{Text(cfg::ImageryTiles), Text(cfg::ImageryAttribution), cfg::ImageryMaxZoom},
+          TileSource{Text(cfg::LabelsTiles), Text(cfg::LabelsAttribution), cfg::LabelsMaxZoom},
+      }},
+      cfg::TileCacheBytes, cfg::TileDeadlineSeconds * 1000, FindMapPackageFiles()};
 }
 
 void InstallMapProvider(QWebEngineProfile& profile) {

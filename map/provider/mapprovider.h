@@ -12,6 +12,9 @@
 #include <array>
 #include <string_view>
 
+#include "map/provider/mappackage.h"
+#include "map/provider/tile.h"
+
 class QUrl;
 class QWebEngineProfile;
 
@@ -49,18 +52,9 @@ struct TileSource {
   int maxZoom = 0;
 };
 
-// Map packages (MBTiles files) by the map type they serve, in the order
-// they are asked for a tile, before the type's network source.
-struct MapPackageFiles {
-  QStringList street;
-  QStringList imagery;
-  QStringList labels;
-};
-
 struct MapProviderSettings {
-  TileSource street;
-  TileSource imagery;
-  TileSource labels;
+  // Each layer's network source.
+  PerLayer<TileSource> sources;
   // The memory cache of tiles shared by all pages of a profile.
   qint64 tileCacheBytes = 0;
   // The longest one tile's download may take, from request to last byte.
@@ -72,11 +66,6 @@ struct MapProviderSettings {
   // deadline. A slow answer that keeps coming still has the whole deadline.
   int tileIdleMs = 4000;
 };
-
-// The map packages in the data folders: every tabletmap/maps/street,
-// tabletmap/maps/imagery and tabletmap/maps/labels folder under the XDG data
-// folders, the user's first; in each folder, its *.mbtiles files by name.
-[[nodiscard]] MapPackageFiles FindMapPackageFiles();
 
 // The settings CMake configured (the TABLETMAP_* cache variables), with the
 // map packages found in the data folders.

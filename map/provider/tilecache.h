@@ -11,12 +11,9 @@
 #include <list>
 #include <optional>
 
-namespace tabletmap {
+#include "map/provider/tile.h"
 
-struct Tile {
-  QByteArray body;
-  QByteArray mimeType;
-};
+namespace tabletmap {
 
 // Until when a response may be reused, from its Cache-Control, Expires and
 // Date headers (empty when absent), received at `now`: nullopt when it must

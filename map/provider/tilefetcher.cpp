@@ -10,11 +10,10 @@
 #include <QWebEngineUrlRequestJob>
 
 #include <algorithm>
-#include <array>
-#include <string_view>
 #include <utility>
 
-#include "map/provider/tileorigin.h"
+#include "map/provider/reply.h"
+#include "map/provider/tile.h"
 
 namespace tabletmap {
 namespace {
@@ -33,42 +32,13 @@ constexpr qint64 MaxTileBytes = qint64{4} * 1024 * 1024;
 // connection closed, where the fetcher had stopped at 4 MiB. Most tiles fit.
 constexpr qint64 ReadAheadBytes = qint64{64} * 1024;
 
-// The picture formats a tile may have, each known by its first bytes. What
-// else a server sends (HTML, SVG with its scripts, anything mislabelled)
-// never reaches the page.
-struct ImageType {
-  std::string_view mimeType;
-  std::string_view magic;   // at the start of the body
-  qsizetype secondAt;       // where a second signature starts
-  std::string_view second;  // the second signature; empty for none
-};
-constexpr std::array ImageTypes{
-    ImageType{"image/png", "\x89PNG\r\n\x1a\n", 0, ""},
-    ImageType{"image/jpeg", "\xff\xd8\xff", 0, ""},
-    ImageType{"image/gif", "GIF8", 0, ""},
-    // RIFF, the size of the rest, then WEBP.
-    ImageType{"image/webp", "RIFF", 8, "WEBP"},
-};
-
-bool HasAt(const QByteArray& body, qsizetype at, std::string_view bytes) {
-  const auto length = static_cast<qsizetype>(bytes.size());
-  return body.size() >= at + length &&
-         std::string_view(body.constData() + at, bytes.size()) == bytes;
-}
-
 // The tile's MIME type, or empty when the answer is no tile: its Content-Type
-// (parameters aside) must be one of the picture formats and its body must
-// start as that format does.
+// (parameters aside) must be one of the picture types a server may send, and
+// its body must start as that type does.
 QByteArray TileType(const QByteArray& contentType, const QByteArray& body) {
   const QByteArray declared = contentType.split(';').first().trimmed().toLower();
-  for (const ImageType& type : ImageTypes) {
-    if (declared ==
-        QByteArray(type.mimeType.data(), static_cast<qsizetype>(type.mimeType.size()))) {
-      const bool matches = HasAt(body, 0, type.magic) && HasAt(body, type.secondAt, type.second);
-      return matches ? declared : QByteArray();
-    }
-  }
-  return {};
+  const ImageType* type = ImageTypeNamed(declared, TileFrom::Network);
+  return type != nullptr && type->Starts(body) ? declared : QByteArray();
 }
 
 QString ServerOf(const QUrl& url) {
@@ -120,12 +90,13 @@ void TileFetcher::Fetch(QWebEngineUrlRequestJob* job, const QUrl& url) {
 
 // The tiles wait for the lookup, which ends by the download deadline. Qt
 // keeps the addresses it found, so the download does not look them up again.
-// The answer goes to a slot named by its signature rather than to a lambda:
-// it carries the lookup's id, which says which server it is for and whether
-// it still counts after the deadline.
+// The answer carries the lookup's id, which says which server it is for and
+// whether it still counts after the deadline.
 void TileFetcher::LookUp(const QString& server, const QString& host) {
   lookups_.insert(server, Lookup::Running);
-  const int id = QHostInfo::lookupHost(host, this, SLOT(HostLookedUp(QHostInfo)));
+  const int id = QHostInfo::lookupHost(host, this, [this](const QHostInfo& info) {
+    EndLookup(info.lookupId(), info.error() == QHostInfo::NoError && !info.addresses().isEmpty());
+  });
   auto* deadline = new QTimer(this);
   deadline->setSingleShot(true);
   connect(deadline, &QTimer::timeout, this, [this, id] {
@@ -134,10 +105,6 @@ void TileFetcher::LookUp(const QString& server, const QString& host) {
   });
   pendingLookups_.insert(id, PendingLookup{server, deadline});
   deadline->start(deadlineMs_);
-}
-
-void TileFetcher::HostLookedUp(const QHostInfo& info) {
-  EndLookup(info.lookupId(), info.error() == QHostInfo::NoError && !info.addresses().isEmpty());
 }
 
 void TileFetcher::EndLookup(int id, bool found) {

@@ -2,20 +2,11 @@
 // network, asked in turn through one small interface.
 #pragma once
 
-class QByteArray;
+#include "map/provider/tile.h"
+
 class QWebEngineUrlRequestJob;
 
 namespace tabletmap {
-
-struct Tile;
-
-// A tile of the web map's grid: zoom level, column, and row counted from the
-// north, as the page asks for it.
-struct TileAddress {
-  int z = 0;
-  int x = 0;
-  int y = 0;
-};
 
 // One place tiles of a map type can come from. The provider asks the origins
 // of a map type in order; the first that takes a request answers it.
@@ -32,11 +23,5 @@ class TileOrigin {
   // later (a tile, or a failure); false, leaving `job` alone, when it cannot.
   virtual bool Take(QWebEngineUrlRequestJob* job, const TileAddress& tile) = 0;
 };
-
-// Answers `job` with `body` of `mimeType`; the job owns the data until it
-// has read it.
-void Reply(QWebEngineUrlRequestJob* job, const QByteArray& body, const QByteArray& mimeType);
-// Answers `job` with a tile.
-void ReplyWithTile(QWebEngineUrlRequestJob* job, const Tile& tile);
 
 }  // namespace tabletmap

@@ -436,7 +436,7 @@ TEST(MapViewFramesTest, RefreshesNeverShowAnIncompleteMap) {
   {
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-    noServer.street.urlTemplate =
+    noServer.sources[TileLayer::Street].urlTemplate =
         QStringLiteral("http://127.0.0.1:%1/{z}/{x}/{y}.png").arg(closed.serverPort());
   }
   const struct {
@@ -718,8 +718,8 @@ TEST(MapViewChannelTest, OnlyTheThreeMapTypesReachTheNextPage) {
   ASSERT_TRUE(tiles.IsListening());
   // Imagery too, so that the map offers its three types.
   MapProviderSettings provider = tiles.StreetMap();
-  provider.imagery = provider.street;
-  provider.labels = provider.street;
+  provider.sources[TileLayer::Imagery] = provider.sources[TileLayer::Street];
+  provider.sources[TileLayer::Labels] = provider.sources[TileLayer::Street];
   MapView view(nullptr, provider);
   ShowFirstMap(view);
   // The layer's own buttons tell the view the type's key; the keys of two

@@ -183,11 +183,13 @@ class PackageBesideServerTest : public MapPackagePageTest {
       }
     }
     MapProviderSettings settings = ConfiguredMapProvider();
-    settings.street = {server_.Base() + QStringLiteral("/street/{z}/{x}/{y}.png"),
-                       QStringLiteral("Test server"), 19};
-    settings.imagery = {};
-    settings.labels = {};
-    settings.packages = {{Package(QStringLiteral("west.mbtiles"), contents)}, {}, {}};
+    settings.sources[TileLayer::Street] = {
+        server_.Base() + QStringLiteral("/street/{z}/{x}/{y}.png"), QStringLiteral("Test server"),
+        19};
+    settings.sources[TileLayer::Imagery] = {};
+    settings.sources[TileLayer::Labels] = {};
+    settings.packages = {};
+    settings.packages[TileLayer::Street] = {Package(QStringLiteral("west.mbtiles"), contents)};
     return settings;
   }
 
@@ -266,12 +268,15 @@ class ImageryPackageTest : public MapPackagePageTest {
       }
     }
     MapProviderSettings settings = ConfiguredMapProvider();
-    settings.street = {server_.Base() + QStringLiteral("/street/{z}/{x}/{y}.png"),
-                       QStringLiteral("Test server"), 19};
-    settings.imagery = {server_.Base() + QStringLiteral("/imagery/{z}/{x}/{y}.png"),
-                        QStringLiteral("Test imagery"), 14};
-    settings.labels = {};
-    settings.packages = {{}, {Package(QStringLiteral("moscow.mbtiles"), contents)}, {}};
+    settings.sources[TileLayer::Street] = {
+        server_.Base() + QStringLiteral("/street/{z}/{x}/{y}.png"), QStringLiteral("Test server"),
+        19};
+    settings.sources[TileLayer::Imagery] = {
+        server_.Base() + QStringLiteral("/imagery/{z}/{x}/{y}.png"), QStringLiteral("Test imagery"),
+        14};
+    settings.sources[TileLayer::Labels] = {};
+    settings.packages = {};
+    settings.packages[TileLayer::Imagery] = {Package(QStringLiteral("moscow.mbtiles"), contents)};
     return settings;
   }
 

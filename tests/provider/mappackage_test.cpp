@@ -688,9 +688,9 @@ TEST_F(MapPackageTest, PackagesAreFoundInTheDataFoldersUserFirstThenByName) {
     }
     return out;
   };
-  EXPECT_EQ(canonical(found.street), canonical({a, b, c, d}));
-  EXPECT_EQ(canonical(found.imagery), canonical({imagery}));
-  EXPECT_EQ(canonical(found.labels), canonical({labels}));
+  EXPECT_EQ(canonical(found[TileLayer::Street]), canonical({a, b, c, d}));
+  EXPECT_EQ(canonical(found[TileLayer::Imagery]), canonical({imagery}));
+  EXPECT_EQ(canonical(found[TileLayer::Labels]), canonical({labels}));
 }
 
 TEST_F(MapPackageTest, PackagesOfAFolderAreTriedByName) {
@@ -712,13 +712,14 @@ TEST_F(MapPackageTest, PackagesOfAFolderAreTriedByName) {
 
   const MapPackageFiles found = FoundIn(dir_.filePath(QStringLiteral("home")), dir_.path());
   QString foundNames;
-  for (const QString& file : found.street) {
+  for (const QString& file : found[TileLayer::Street]) {
     foundNames += QFileInfo(file).completeBaseName();
   }
   EXPECT_EQ(foundNames.toStdString(), "abcde");
 
   // The first package that has a tile gives it.
-  const std::vector<std::unique_ptr<MapPackage>> packages = OpenMapPackages(found.street);
+  const std::vector<std::unique_ptr<MapPackage>> packages =
+      OpenMapPackages(found[TileLayer::Street]);
   ASSERT_EQ(packages.size(), 5U);
   std::optional<Tile> tile;
   for (const std::unique_ptr<MapPackage>& package : packages) {
@@ -763,7 +764,8 @@ TEST_F(MapPackageTest, APipeInAPackageFolderIsSkippedAtOnce) {
   timer.start();
   std::vector<std::unique_ptr<MapPackage>> packages;
   const QStringList lines = StderrLines([&] {
-    packages = OpenMapPackages(FoundIn(dir_.filePath(QStringLiteral("home")), dir_.path()).street);
+    packages = OpenMapPackages(
+        FoundIn(dir_.filePath(QStringLiteral("home")), dir_.path())[TileLayer::Street]);
   });
   const qint64 elapsed = timer.elapsed();
   done = true;
@@ -775,6 +777,21 @@ TEST_F(MapPackageTest, APipeInAPackageFolderIsSkippedAtOnce) {
   ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
   EXPECT_TRUE(lines[0].contains(pipe) && lines[0].contains(QLatin1String("skipped")))
       << lines[0].toStdString();
+}
+
+// The line that names a skipped package is exactly the documented one, as
+// Qt's default message pattern prints the provider's logging category.
+TEST_F(MapPackageTest, ASkippedPackageIsNamedInTheDocumentedLine) {
+  const QString empty = dir_.filePath(QStringLiteral("empty.mbtiles"));
+  QFile file(empty);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  std::vector<std::unique_ptr<MapPackage>> packages;
+  const QStringList lines = StderrLines([&] { packages = OpenMapPackages({empty}); });
+  EXPECT_TRUE(packages.empty());
+  ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+  EXPECT_EQ(lines[0], QStringLiteral("tabletmap: map package %1 skipped: is empty")
+                          .arg(QDir::toNativeSeparators(empty)));
 }
 
 // A reader that may write beside a WAL file makes its -wal and -shm files

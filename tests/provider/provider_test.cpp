@@ -1344,10 +1344,11 @@ class TileFetchTest : public ProviderTest {
 
   MapProviderSettings Settings() override {
     MapProviderSettings settings = ConfiguredMapProvider();
-    settings.street = {server_.Base() + QStringLiteral("/street/{z}/{x}/{y}.png"),
-                       QStringLiteral("Test tiles"), 19};
-    settings.imagery = {};
-    settings.labels = {};
+    settings.sources[TileLayer::Street] = {
+        server_.Base() + QStringLiteral("/street/{z}/{x}/{y}.png"), QStringLiteral("Test tiles"),
+        19};
+    settings.sources[TileLayer::Imagery] = {};
+    settings.sources[TileLayer::Labels] = {};
     settings.tileDeadlineMs = deadlineMs_;
     settings.tileIdleMs = idleMs_;
     return settings;
@@ -1379,10 +1380,11 @@ class UnreachableTileServerTest : public ProviderTest {
  protected:
   MapProviderSettings Settings() override {
     MapProviderSettings settings = ConfiguredMapProvider();
-    settings.street = {QStringLiteral("https://tiles.invalid/street/{z}/{x}/{y}.png"),
-                       QStringLiteral("Test tiles"), 19};
-    settings.imagery = {};
-    settings.labels = {};
+    settings.sources[TileLayer::Street] = {
+        QStringLiteral("https://tiles.invalid/street/{z}/{x}/{y}.png"),
+        QStringLiteral("Test tiles"), 19};
+    settings.sources[TileLayer::Imagery] = {};
+    settings.sources[TileLayer::Labels] = {};
     return settings;
   }
 };

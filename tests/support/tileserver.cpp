@@ -34,11 +34,11 @@ TileServer::TileServer(QColor colour, int delayMs) : colour_(colour), delayMs_(d
 
 MapProviderSettings TileServer::StreetMap() const {
   MapProviderSettings settings = ConfiguredMapProvider();
-  settings.street = {
+  settings.sources[TileLayer::Street] = {
       QStringLiteral("http://127.0.0.1:%1/{z}/{x}/{y}.png").arg(server_.serverPort()),
       QStringLiteral("Test tiles"), 19};
-  settings.imagery = {};
-  settings.labels = {};
+  settings.sources[TileLayer::Imagery] = {};
+  settings.sources[TileLayer::Labels] = {};
   return settings;
 }
 
@@ -130,10 +130,11 @@ std::vector<EndlessTileServer::Answer> EndlessTileServer::Answers() const {
 
 MapProviderSettings EndlessTileServer::StreetMap() const {
   MapProviderSettings settings = ConfiguredMapProvider();
-  settings.street = {QStringLiteral("http://127.0.0.1:%1/{z}/{x}/{y}.png").arg(port_),
-                     QStringLiteral("Test tiles"), 19};
-  settings.imagery = {};
-  settings.labels = {};
+  settings.sources[TileLayer::Street] = {
+      QStringLiteral("http://127.0.0.1:%1/{z}/{x}/{y}.png").arg(port_),
+      QStringLiteral("Test tiles"), 19};
+  settings.sources[TileLayer::Imagery] = {};
+  settings.sources[TileLayer::Labels] = {};
   return settings;
 }
 

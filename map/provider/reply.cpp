@@ -1,10 +1,8 @@
 // Answering a page's request to the provider from memory.
-#include "map/provider/tileorigin.h"
+#include "map/provider/reply.h"
 
 #include <QBuffer>
 #include <QWebEngineUrlRequestJob>
-
-#include "map/provider/tilecache.h"
 
 namespace tabletmap {
 
