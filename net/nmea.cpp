@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 namespace tabletmap {
@@ -300,17 +301,11 @@ std::vector<NmeaPositionReport> ReadNmeaDatagram(std::string_view datagram) {
   return reports;
 }
 
-std::variant<NmeaLog, NmeaLogError> ReadNmeaLog(std::string_view content) {
-  if (Trimmed(content).empty()) {
-    return NmeaLogError{1, "the file is empty"};
-  }
-  std::vector<std::string_view> lines = Split(content, '\n');
-  for (std::string_view& line : lines) {
-    line = Trimmed(line);
-  }
+namespace {
 
-  // A log with a few damaged lines is worth replaying; a file whose lines are
-  // mostly no sentences at all is something else, given by mistake.
+// A log with a few damaged lines is worth replaying; a file whose lines are
+// mostly no sentences at all is something else, given by mistake.
+std::optional<NmeaLogError> ForeignLines(const std::vector<std::string_view>& lines) {
   std::size_t used = 0;
   std::size_t foreign = 0;
   int firstForeign = 0;
@@ -330,7 +325,12 @@ std::variant<NmeaLog, NmeaLogError> ReadNmeaLog(std::string_view content) {
     return NmeaLogError{firstForeign, "not an NMEA log: " + std::to_string(foreign) + " of " +
                                           std::to_string(used) + " lines do not start with $ or !"};
   }
+  return std::nullopt;
+}
 
+// The fixes of the log's RMC and GGA sentences, each moment once, and the
+// damaged lines skipped on the way.
+NmeaLog ReadFixes(const std::vector<std::string_view>& lines) {
   NmeaLog log;
   std::string lastTime;
   int lineNumber = 0;
@@ -364,10 +364,27 @@ std::variant<NmeaLog, NmeaLogError> ReadNmeaLog(std::string_view content) {
     lastTime = report.time;
     log.fixes.push_back(report.position);
   }
+  return log;
+}
+
+}  // namespace
+
+std::variant<NmeaLog, NmeaLogError> ReadNmeaLog(std::string_view content) {
+  if (Trimmed(content).empty()) {
+    return NmeaLogError{1, "the file is empty"};
+  }
+  std::vector<std::string_view> lines = Split(content, '\n');
+  for (std::string_view& line : lines) {
+    line = Trimmed(line);
+  }
+  if (auto error = ForeignLines(lines)) {
+    return std::move(*error);
+  }
+  NmeaLog log = ReadFixes(lines);
   if (log.fixes.empty()) {
     std::string what = "no position fixes ($--RMC with status A or $--GGA with a fix)";
     if (log.skipped.empty()) {
-      return NmeaLogError{lineNumber, std::move(what)};
+      return NmeaLogError{static_cast<int>(lines.size()), std::move(what)};
     }
     // The first damaged line is the likeliest clue to why nothing is left.
     const NmeaSkippedLine& first = log.skipped.front();
