@@ -616,7 +616,10 @@ std::optional<Tile> MapPackage::Find(const TileAddress& tile) {
     return Covers(tile) ? Enlarged(tile) : std::nullopt;
   }
   std::optional<QByteArray> data = Stored(tile);
-  const ImageType* type = data ? TypeOf(*data) : nullptr;
+  if (!data) {
+    return std::nullopt;
+  }
+  const ImageType* type = TypeOf(*data);
   if (type == nullptr || !Decodes(*data, *type)) {
     return std::nullopt;
   }
@@ -663,7 +666,10 @@ std::optional<Tile> MapPackage::Enlarged(const TileAddress& tile) {
   const int levels = tile.z - info_.maxZoom;
   const TileAddress cover{info_.maxZoom, tile.x >> levels, tile.y >> levels};
   const std::optional<QByteArray> data = Stored(cover);
-  const ImageType* type = data ? TypeOf(*data) : nullptr;
+  if (!data) {
+    return std::nullopt;
+  }
+  const ImageType* type = TypeOf(*data);
   if (type == nullptr) {
     return std::nullopt;
   }

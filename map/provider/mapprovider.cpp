@@ -310,10 +310,6 @@ MapProviderSettings ConfiguredMapProvider() {
       cfg::TileCacheBytes, cfg::TileDeadlineSeconds * 1000, FindMapPackageFiles()};
 }
 
-void InstallMapProvider(QWebEngineProfile& profile) {
-  InstallMapProvider(profile, ConfiguredMapProvider());
-}
-
 void InstallMapProvider(QWebEngineProfile& profile, const MapProviderSettings& settings) {
   if (profile.urlSchemeHandler(SchemeName()) != nullptr) {
     return;

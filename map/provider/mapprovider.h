@@ -78,13 +78,11 @@ void RegisterMapProviderScheme();
 // Serves the provider to the pages of this profile, and names tabletmap and
 // its version in the profile's User-Agent, which the program's own tile
 // requests carry too, so tile servers can tell the client's requests apart.
-// The pages get their tiles from tabletmap://maps/tiles/<source>/<z>/<x>/<y>:
-// from the first of the type's map packages that has the tile, else fetched
-// from the source's template and kept in a memory cache owned by the profile.
-// The packages are opened here; each one skipped is named on standard error.
-// A profile that has the provider already is
-// left as it is.
-void InstallMapProvider(QWebEngineProfile& profile);
+// The pages get their tiles from tabletmap://maps/tiles/<layer>/<z>/<x>/<y>:
+// from the first of the layer's map packages that has the tile, else fetched
+// from its network source's template and kept in a memory cache owned by the
+// profile. The packages are opened here; each one skipped is named on
+// standard error. A profile that has the provider already is left as it is.
 void InstallMapProvider(QWebEngineProfile& profile, const MapProviderSettings& settings);
 
 }  // namespace tabletmap

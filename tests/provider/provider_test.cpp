@@ -1161,7 +1161,7 @@ TEST_F(ProviderTest, ServedScriptOpensWithLeafletsLicence) {
 
 TEST_F(ProviderTest, RequestsNameTabletmapAndItsVersion) {
   const QString product = QStringLiteral("tabletmap/") + Text(providerconfig::Version);
-  InstallMapProvider(*profile_);  // a second install changes nothing
+  InstallMapProvider(*profile_, ConfiguredMapProvider());  // a second install changes nothing
   EXPECT_EQ(profile_->httpUserAgent().count(product), 1);
   LoadMap(10);
   EXPECT_TRUE(Eval(QStringLiteral("navigator.userAgent")).toString().endsWith(product));
