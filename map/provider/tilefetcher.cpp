@@ -90,13 +90,12 @@ void TileFetcher::Fetch(QWebEngineUrlRequestJob* job, const QUrl& url) {
 
 // The tiles wait for the lookup, which ends by the download deadline. Qt
 // keeps the addresses it found, so the download does not look them up again.
-// The answer carries the lookup's id, which says which server it is for and
-// whether it still counts after the deadline.
+// The answer goes to a slot named by its signature rather than to a lambda:
+// it carries the lookup's id, which says which server it is for and whether
+// it still counts after the deadline.
 void TileFetcher::LookUp(const QString& server, const QString& host) {
   lookups_.insert(server, Lookup::Running);
-  const int id = QHostInfo::lookupHost(host, this, [this](const QHostInfo& info) {
-    EndLookup(info.lookupId(), info.error() == QHostInfo::NoError && !info.addresses().isEmpty());
-  });
+  const int id = QHostInfo::lookupHost(host, this, SLOT(HostLookedUp(QHostInfo)));
   auto* deadline = new QTimer(this);
   deadline->setSingleShot(true);
   connect(deadline, &QTimer::timeout, this, [this, id] {
@@ -105,6 +104,10 @@ void TileFetcher::LookUp(const QString& server, const QString& host) {
   });
   pendingLookups_.insert(id, PendingLookup{server, deadline});
   deadline->start(deadlineMs_);
+}
+
+void TileFetcher::HostLookedUp(const QHostInfo& info) {
+  EndLookup(info.lookupId(), info.error() == QHostInfo::NoError && !info.addresses().isEmpty());
 }
 
 void TileFetcher::EndLookup(int id, bool found) {

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostInfo>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
@@ -76,6 +77,8 @@ class TileFetcher final : public QObject {
   static void Fail(const Download& download);
   static bool Wanted(const Download& download);
   void LookUp(const QString& server, const QString& host);
+  // Qt's answer to a name lookup; `info` names the lookup by its id.
+  Q_SLOT void HostLookedUp(const QHostInfo& info);
   void EndLookup(int id, bool found);
   void LookedUp(const QString& server, bool found);
   void Pump(const QString& server);
