@@ -65,19 +65,22 @@ QByteArray NoiseTile(QRandomGenerator& random, int side) {
   return png;
 }
 
-// Resident memory of this process in KiB.
-long ResidentKiB() {
+// A memory field of this process's status ("VmRSS:", "VmHWM:") in KiB.
+long StatusKiB(const QByteArray& field) {
   QFile status(QStringLiteral("/proc/self/status"));
   if (!status.open(QIODevice::ReadOnly)) {
     return -1;
   }
   for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("VmRSS:")) {
-      return line.mid(6).trimmed().split(' ').value(0).toLong();
+    if (line.startsWith(field)) {
+      return line.mid(field.size()).trimmed().split(' ').value(0).toLong();
     }
   }
   return -1;
 }
+
+// Resident memory of this process in KiB.
+long ResidentKiB() { return StatusKiB("VmRSS:"); }
 
 // The page asks for street tiles of a level-16 package, one after another,
 // each as Leaflet does (an image element), and times each from setting its
@@ -328,18 +331,7 @@ int Footprint(const QString& dir) {
 }
 
 // Peak resident memory of this process in KiB.
-long PeakKiB() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) {
-    return -1;
-  }
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("VmHWM:")) {
-      return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-  }
-  return -1;
-}
+long PeakKiB() { return StatusKiB("VmHWM:"); }
 
 // The street packages of a hostile case, written into `dir`, and the 4 x 4
 // tiles of level 16 around Moscow's centre that the page asks for; a good

@@ -64,6 +64,15 @@ class SimulatorFeedsClient : public testing::Test {
   [[nodiscard]] virtual Wire FeedWire() const { return Wire::Tablet; }
 
   [[nodiscard]] QString Panel(int index) const { return test::StatusPanel(*form_, index)->text(); }
+
+  // Waits until the latitude and longitude panels show these texts.
+  [[nodiscard]] testing::AssertionResult PanelsShow(const QString& latitude,
+                                                    const QString& longitude) const {
+    if (test::WaitUntil([&] { return Panel(0) == latitude && Panel(1) == longitude; }, WaitMs)) {
+      return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << Panel(0).toStdString() << " / " << Panel(1).toStdString();
+  }
   [[nodiscard]] int PagesLoaded() const { return standIn_.PagesServed(); }
 
   // The centre the page in the browser gave the map.
@@ -86,20 +95,10 @@ TEST_F(SimulatorFeedsClient, PositionsMoveThePanelsAndRefreshTheMap) {
   const std::pair<double, double> first{55.751244, 37.618423};
   const std::pair<double, double> second{55.752, 37.62};
   // The decimal comma arrives as a point on screen, and both points show in turn.
-  EXPECT_TRUE(test::WaitUntil(
-      [&] {
-        return Panel(0) == QStringLiteral("GPS.Latitude: 55.751244") &&
-               Panel(1) == QStringLiteral("GPS.Longitude: 37.618423");
-      },
-      WaitMs))
-      << Panel(0).toStdString() << " / " << Panel(1).toStdString();
-  EXPECT_TRUE(test::WaitUntil(
-      [&] {
-        return Panel(0) == QStringLiteral("GPS.Latitude: 55.752000") &&
-               Panel(1) == QStringLiteral("GPS.Longitude: 37.620000");
-      },
-      WaitMs))
-      << Panel(0).toStdString() << " / " << Panel(1).toStdString();
+  EXPECT_TRUE(PanelsShow(QStringLiteral("GPS.Latitude: 55.751244"),
+                         QStringLiteral("GPS.Longitude: 37.618423")));
+  EXPECT_TRUE(PanelsShow(QStringLiteral("GPS.Latitude: 55.752000"),
+                         QStringLiteral("GPS.Longitude: 37.620000")));
   EXPECT_TRUE(test::WaitUntil([&] { return Panel(2).startsWith("Next update, sec: "); }, WaitMs));
 
   // Each refresh draws the map at one of the track's points; eleven
@@ -122,13 +121,8 @@ class SimulatorAsNmeaAppFeedsClient : public SimulatorFeedsClient {
 
 TEST_F(SimulatorAsNmeaAppFeedsClient, FixesShowOnThePanelsAndDrawTheMap) {
   // Six decimals of degrees survive the sentences' minutes of six decimals.
-  EXPECT_TRUE(test::WaitUntil(
-      [&] {
-        return Panel(0) == QStringLiteral("GPS.Latitude: 55.752000") &&
-               Panel(1) == QStringLiteral("GPS.Longitude: 37.620000");
-      },
-      WaitMs))
-      << Panel(0).toStdString() << " / " << Panel(1).toStdString();
+  EXPECT_TRUE(PanelsShow(QStringLiteral("GPS.Latitude: 55.752000"),
+                         QStringLiteral("GPS.Longitude: 37.620000")));
   // The fixes count down to the next refresh.
   EXPECT_TRUE(test::WaitUntil([&] { return Panel(2).startsWith("Next update, sec: "); }, WaitMs))
       << Panel(2).toStdString();
