@@ -61,6 +61,7 @@ bool Track::Add(GeoPoint position, bool afterStale) {
     startsSegment = startsSegment || step > JumpMetres;
   }
   points_.push_back({position, startsSegment});
+  ++keptSoFar_;
   if (points_.size() > MaxPoints) {
     points_.pop_front();
     points_.front().startsSegment = true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string_view>
@@ -48,9 +49,13 @@ class Track {
   void Clear() { points_.clear(); }
 
   [[nodiscard]] const std::deque<Point>& Points() const { return points_; }
+  // How many points were ever kept, the dropped and cleared ones too: the
+  // newest Points() are those kept since an earlier count.
+  [[nodiscard]] std::uint64_t KeptSoFar() const { return keptSoFar_; }
 
  private:
   std::deque<Point> points_;
+  std::uint64_t keptSoFar_ = 0;
 };
 
 }  // namespace tabletmap

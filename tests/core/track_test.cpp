@@ -2,10 +2,13 @@
 // thins, caps and breaks the positions it is given.
 #include "core/track.h"
 
+#include "core/livemap.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tabletmap {
 namespace {
@@ -91,6 +94,82 @@ TEST(Track, KeepsTheNewestTenThousandPoints) {
   track.Clear();
   EXPECT_TRUE(track.Points().empty());
   EXPECT_TRUE(track.Add(North(0), false));
+}
+
+std::vector<Track::Point> PointsOf(const Track& track) {
+  return {track.Points().begin(), track.Points().end()};
+}
+
+TEST(LiveMap, GivesANewPageEverythingAndThenOnlyTheNews) {
+  Track track;
+  LiveMap live;
+  EXPECT_EQ(live.StartPage(), LivePicture{});
+  track.Add(North(0), false);
+  track.Add(North(1), false);
+  live.Take(track, North(1), false);
+  EXPECT_EQ(live.StartPage(), (LivePicture{North(1), false, PointsOf(track)}));
+  EXPECT_EQ(live.News(), std::nullopt);
+
+  // Three ticks while a page loads: the page learns all their points and the
+  // newest position at once when it is ready, and nothing twice.
+  for (int i = 2; i < 5; ++i) {
+    track.Add(North(i), false);
+    live.Take(track, North(i), false);
+  }
+  const std::optional<LivePicture> news = live.News();
+  ASSERT_TRUE(news);
+  EXPECT_EQ(news->position, North(4));
+  EXPECT_FALSE(news->stale);
+  EXPECT_EQ(news->trail, std::vector<Track::Point>(track.Points().begin() + 2,
+                                                   track.Points().end()));
+  EXPECT_EQ(live.News(), std::nullopt);
+
+  // A parked tablet: the position is news, the trail has nothing new.
+  track.Add(North(4), false);
+  live.Take(track, North(4), false);
+  EXPECT_EQ(live.News(), (LivePicture{North(4), false, {}}));
+  // No position, but its look changed: news too.
+  live.Take(track, std::nullopt, true);
+  EXPECT_EQ(live.News(), (LivePicture{North(4), true, {}}));
+  live.Take(track, std::nullopt, true);
+  EXPECT_EQ(live.News(), std::nullopt);
+}
+
+TEST(LiveMap, KeepsTheTracksPointsAndCapAcrossAnyTicks) {
+  Track track;
+  LiveMap live;
+  // Some ticks take several points, some none; the line breaks now and then,
+  // and the track drops its oldest points past its cap.
+  int step = 0;
+  for (int tick = 0; tick < 6000; ++tick) {
+    for (int i = 0; i < tick % 5; ++i) {
+      ++step;
+      track.Add(North(step), step % 97 == 0);
+    }
+    live.Take(track, North(step), false);
+    if (tick % 1000 == 0) {
+      static_cast<void>(live.StartPage());
+    }
+  }
+  ASSERT_EQ(track.Points().size(), Track::MaxPoints);
+  EXPECT_EQ(live.StartPage().trail, PointsOf(track));
+}
+
+TEST(LiveMap, AClearedTrailStartsAgainWithTheNextKeptPoint) {
+  Track track;
+  LiveMap live;
+  track.Add(North(0), false);
+  track.Add(North(1), false);
+  live.Take(track, North(1), false);
+  // The news not yet given goes with the trail.
+  live.ClearTrail();
+  track.Clear();
+  EXPECT_EQ(live.News(), (LivePicture{North(1), false, {}}));
+  track.Add(North(2), false);
+  live.Take(track, North(2), false);
+  EXPECT_EQ(live.StartPage(), (LivePicture{North(2), false, PointsOf(track)}));
+  ASSERT_EQ(track.Points().size(), 1U);
+  EXPECT_TRUE(track.Points().front().startsSegment);
 }
 
 }  // namespace
