@@ -9,6 +9,7 @@
 
 #include <span>
 
+#include "core/livemap.h"
 #include "core/pageloader.h"
 
 class QUrl;
@@ -16,11 +17,13 @@ class QWebEnginePage;
 
 namespace tabletmap {
 
+struct ChannelContext;
 struct ChannelMessage;
 
 // The layer tells the view in console lines that start with Prefix, which
 // only the provider's own script may write; the view hands the layer its
-// preferences in a script that runs in each document before the page does.
+// preferences in a script that runs in each document before the page does,
+// and calls the layer, with numbers only, once it has said it is ready.
 // Adding a message is one row of the table and its handler.
 class MapChannel final : public QObject {
   Q_OBJECT
@@ -38,32 +41,53 @@ class MapChannel final : public QObject {
   void Hear(const QString& line, const QUrl& source);
 
   // The preferences of the documents that `page` creates from now on: those
-  // of the load numbered `load`.
-  void PrepareDocuments(QWebEnginePage& page, LoadId load) const;
+  // of the load numbered `load`, with the live position and the trail as
+  // `live` gives them.
+  void PrepareDocuments(QWebEnginePage& page, LoadId load, const LivePicture& live) const;
   // The script that sets them, from the program's own values only.
-  [[nodiscard]] QString PreferencesScript(LoadId load) const;
+  [[nodiscard]] QString PreferencesScript(LoadId load, const LivePicture& live) const;
+  // The script that hands the layer of the load numbered `load` the news of
+  // the live position and the trail: calls with numbers only; empty when
+  // there is nothing to call.
+  [[nodiscard]] QString CallScript(LoadId load, const LivePicture& news) const;
 
  signals:
   // The page of this load has painted its map.
   void Drawn(quint64 load);
+  // The layer of this load has its map and takes calls.
+  void Ready(quint64 load);
   // The user set this zoom level (0 to 19) on the map.
   void ZoomChosen(int level);
   // The user picked this map type on the map ("street", "satellite" or
   // "hybrid"); the next documents' preferences carry it.
   void MapTypePicked(const QString& type);
+  // The user hid or showed the trail on the map; the next documents'
+  // preferences carry it.
+  void TrailShown(bool shown);
+  // The user cleared the trail on the map.
+  void TrailCleared();
 
  private:
   // The table of the channel's messages.
   static std::span<const ChannelMessage> Messages();
 
   void HeardDrawn(const QVariantList& fields, LoadId load);
+  void HeardReady(const QVariantList& fields, LoadId load);
   void HeardZoom(const QVariantList& fields, LoadId load);
   void HeardMapType(const QVariantList& fields, LoadId load);
-  [[nodiscard]] QVariant LoadPreference(LoadId load) const;
-  [[nodiscard]] QVariant MapTypePreference(LoadId load) const;
+  void HeardTrailView(const QVariantList& fields, LoadId load);
+  void HeardTrailCleared(const QVariantList& fields, LoadId load);
+  [[nodiscard]] QVariantList LoadValues(const ChannelContext& context) const;
+  [[nodiscard]] QVariantList MapTypeValues(const ChannelContext& context) const;
+  [[nodiscard]] QVariantList TrailViewValues(const ChannelContext& context) const;
+  [[nodiscard]] QVariantList LiveValues(const ChannelContext& context) const;
+  [[nodiscard]] QVariantList TrailValues(const ChannelContext& context) const;
+  [[nodiscard]] QVariantList NewPointValues(const ChannelContext& context) const;
 
   // The map type the user last picked on the map; empty until one is picked.
   QString mapType_;
+  // "shown" or "hidden" as the user last left the trail; empty until then.
+  QString trailView_;
 };
 
 }  // namespace tabletmap

@@ -77,6 +77,16 @@ MapView::MapView(QWidget* parent, const MapProviderSettings& provider)
     }
   });
   connect(channel_, &MapChannel::ZoomChosen, this, &MapView::ZoomChosen);
+  connect(channel_, &MapChannel::Ready, this, [this](quint64 load) {
+    if (load == loader_->CurrentLoad()) {
+      readyLoad_ = load;
+      TellLayer();
+    }
+  });
+  connect(channel_, &MapChannel::TrailCleared, this, [this] {
+    live_.ClearTrail();
+    emit TrailCleared();
+  });
 }
 
 MapView::~MapView() {
@@ -102,15 +112,30 @@ void MapView::ShowPage(std::string_view page) {
   }
 }
 
+void MapView::ShowTablet(const Track& track, std::optional<GeoPoint> newest, bool stale) {
+  live_.Take(track, newest, stale);
+  TellLayer();
+}
+
+void MapView::TellLayer() {
+  if (readyLoad_ == 0 || readyLoad_ != loader_->CurrentLoad()) {
+    return;
+  }
+  if (const std::optional<LivePicture> news = live_.News()) {
+    page()->runJavaScript(channel_->CallScript(readyLoad_, *news));
+  }
+}
+
 BrowserResult<> MapView::Start(bool keepPicture) {
   // The loader first sends the browser to its blank document: the picture of
   // the map on screen covers the view until the new map has drawn.
   if (keepPicture) {
     cover_->Cover();
   }
-  // What the next document learns before the page runs, the number of this
-  // load among it.
-  channel_->PrepareDocuments(*page(), loader_->NextLoad());
+  // What the next document learns before the page runs: the number of this
+  // load, and the live position and the whole trail as they are now; what
+  // comes after waits until its layer is ready.
+  channel_->PrepareDocuments(*page(), loader_->NextLoad(), live_.StartPage());
   const std::string& page = waiting_ ? *waiting_ : loader_->CurrentPage();
   if (const BrowserResult<LoadId> started = loader_->LoadPageIntoBrowser(page); !started) {
     // The page stays the newest: should the renderer die, it is the one
@@ -121,6 +146,7 @@ BrowserResult<> MapView::Start(bool keepPicture) {
     return started.Error();
   }
   waiting_.reset();
+  readyLoad_ = 0;
   cover_->Start();
   return {};
 }

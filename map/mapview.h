@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/livemap.h"
 #include "core/pageloader.h"
 
 class QWebEngineProfile;
@@ -49,6 +50,13 @@ class MapView : public QWebEngineView {
   // ErrorOccurred.
   void ShowPage(std::string_view page);
 
+  // A tick's news for the map's live position and trail: the track as it is
+  // now, the newest position the tick took, and whether the position is
+  // stale. The built-in layer of the page on screen learns it at once; a
+  // page that loads learns it when its layer is ready, and each new page
+  // starts with the whole trail. Give it before the tick's page.
+  void ShowTablet(const Track& track, std::optional<GeoPoint> newest, bool stale);
+
  signals:
   // A load failed, or could not start.
   void ErrorOccurred(const QString& message);
@@ -59,6 +67,9 @@ class MapView : public QWebEngineView {
   void MapShown();
   // The user set this zoom level (0 to 19) on the map.
   void ZoomChosen(int level);
+  // The user cleared the trail on the map: the program's track should
+  // start again too.
+  void TrailCleared();
 
  private:
   // How far the view went to bring the page's map back after its renderer died.
@@ -76,6 +87,9 @@ class MapView : public QWebEngineView {
   // and a page that waited starts.
   void Finish();
   void RendererGone();
+  // Hands the ready layer of the load on screen the news of the live
+  // position and the trail, if there is any.
+  void TellLayer();
 
   QWebEngineProfile* profile_ = nullptr;  // owned by this view, outlives its page
   std::unique_ptr<WebEngineBrowser> browser_;
@@ -89,6 +103,10 @@ class MapView : public QWebEngineView {
   // What the page's map layer tells the view, and what the view hands it.
   MapChannel* channel_ = nullptr;  // a child of this view
   Recovery recovery_ = Recovery::None;
+  // The live position and the trail, and what the layer has yet to learn.
+  LiveMap live_;
+  // The load whose layer has said it is ready; 0 until it has.
+  LoadId readyLoad_ = 0;
 };
 
 }  // namespace tabletmap

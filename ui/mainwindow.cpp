@@ -160,6 +160,13 @@ void MainWindow::BuildMapView() {
     }
   });
   connect(mapView_, &MapView::ZoomChosen, this, [this](int level) { SelectZoom(level); });
+  // The map's "Clear trail": the program's track starts again too, so the
+  // next pages do not bring the old trail back.
+  connect(mapView_, &MapView::TrailCleared, this, [this] {
+    if (client_) {
+      client_->ClearTrail();
+    }
+  });
 }
 
 void MainWindow::BuildControlPanel() {
@@ -301,6 +308,8 @@ void MainWindow::SelectZoom(int level) {
 void MainWindow::TimerTick() {
   const TickResult result = client_->Tick(ZoomLevel(), {mapView_->width(), mapView_->height()});
   Show(result);
+  // The live position first, so that a page due this tick starts with it.
+  mapView_->ShowTablet(client_->Trail(), result.newestPosition, result.position.stale);
   if (result.page) {
     mapView_->ShowPage(*result.page);
   }

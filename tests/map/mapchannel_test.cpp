@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace tabletmap {
 namespace {
 
@@ -28,6 +30,13 @@ class Heard {
     QObject::connect(&channel, &MapChannel::MapTypePicked, [this](const QString& type) {
       signals_ << QStringLiteral("maptype %1").arg(type);
     });
+    QObject::connect(&channel, &MapChannel::Ready,
+                     [this](quint64 load) { signals_ << QStringLiteral("ready %1").arg(load); });
+    QObject::connect(&channel, &MapChannel::TrailShown, [this](bool shown) {
+      signals_ << (shown ? QStringLiteral("trail shown") : QStringLiteral("trail hidden"));
+    });
+    QObject::connect(&channel, &MapChannel::TrailCleared,
+                     [this] { signals_ << QStringLiteral("trail cleared"); });
   }
   [[nodiscard]] QString Text() const { return signals_.join(QLatin1Char('|')); }
 
@@ -46,6 +55,13 @@ TEST(MapChannelTest, OnlyTheLayersLinesInTheTablesWordsBecomeSignals) {
       {"the lowest zoom", "tabletmap:zoom 0 1", nullptr, "zoom 0"},
       {"the highest zoom", "tabletmap:zoom 19 1", nullptr, "zoom 19"},
       {"a map type", "tabletmap:maptype hybrid 2", nullptr, "maptype hybrid"},
+      {"ready", "tabletmap:ready 4", nullptr, "ready 4"},
+      {"the trail hidden", "tabletmap:trail hidden 2", nullptr, "trail hidden"},
+      {"the trail shown", "tabletmap:trail shown 2", nullptr, "trail shown"},
+      {"the trail cleared", "tabletmap:trailcleared 2", nullptr, "trail cleared"},
+      {"a trail view the layer does not know", "tabletmap:trail dimmed 2", nullptr, ""},
+      {"a cleared trail with a field", "tabletmap:trailcleared all 2", nullptr, ""},
+      {"a call, which only the view makes", "tabletmap:live 55.75 37.61 0 2", nullptr, ""},
       {"from a leaflet file of the provider", "tabletmap:drawn 3",
        "tabletmap://maps/leaflet/leaflet.css", "drawn 3"},
       {"a zoom above the highest", "tabletmap:zoom 20 1", nullptr, ""},
@@ -81,20 +97,68 @@ TEST(MapChannelTest, OnlyTheLayersLinesInTheTablesWordsBecomeSignals) {
   }
 }
 
-// The preferences carry the load's number, and the last map type the layer
-// told, once one is told: a line the channel drops changes nothing.
-TEST(MapChannelTest, ThePreferencesCarryTheLoadAndTheLastTypePicked) {
+// The preferences carry the load's number, and the last map type and trail
+// view the layer told, once one is told: a line the channel drops changes
+// nothing.
+TEST(MapChannelTest, ThePreferencesCarryTheLoadAndTheLastChoicesTold) {
   MapChannel channel;
-  EXPECT_EQ(channel.PreferencesScript(1),
-            "window.tabletmapMapPreferences = Object.freeze({load: 1});");
+  const LivePicture none;
+  EXPECT_EQ(channel.PreferencesScript(1, none),
+            "window.tabletmapMapPreferences = Object.freeze({load: 1, trail: []});");
   channel.Hear(QStringLiteral("tabletmap:maptype satellite 1"), LayerScript);
   channel.Hear(QStringLiteral("tabletmap:maptype terrain 1"), LayerScript);
   channel.Hear(QStringLiteral("tabletmap:maptype hybrid 1"), QUrl(QStringLiteral("https://x/")));
-  EXPECT_EQ(channel.PreferencesScript(2),
-            "window.tabletmapMapPreferences = Object.freeze({load: 2, mapType: 'satellite'});");
+  channel.Hear(QStringLiteral("tabletmap:trail hidden 1"), LayerScript);
+  EXPECT_EQ(channel.PreferencesScript(2, none),
+            "window.tabletmapMapPreferences = Object.freeze({load: 2, mapType: 'satellite', "
+            "trailView: 'hidden', trail: []});");
   channel.Hear(QStringLiteral("tabletmap:maptype street 2"), LayerScript);
-  EXPECT_EQ(channel.PreferencesScript(3),
-            "window.tabletmapMapPreferences = Object.freeze({load: 3, mapType: 'street'});");
+  channel.Hear(QStringLiteral("tabletmap:trail shown 2"), LayerScript);
+  EXPECT_EQ(channel.PreferencesScript(3, none),
+            "window.tabletmapMapPreferences = Object.freeze({load: 3, mapType: 'street', "
+            "trailView: 'shown', trail: []});");
+}
+
+// The live position and the trail reach the layer as numbers only: in the
+// preferences of a new page, and in calls to the page on screen. A number
+// that is not a place on the earth is left out, whatever it is.
+TEST(MapChannelTest, TheLivePositionAndTrailAreWrittenAsNumbersOnly) {
+  MapChannel channel;
+  const LivePicture live{GeoPoint{55.75, -37.125},
+                         false,
+                         {{{55.75, 37.61}, true}, {{-55.5, 179.9999999}, false}}};
+  EXPECT_EQ(channel.PreferencesScript(4, live),
+            "window.tabletmapMapPreferences = Object.freeze({load: 4, live: {latitude: "
+            "55.7500000, longitude: -37.1250000, stale: 0}, trail: "
+            "[55.7500000,37.6100000,1,-55.5000000,179.9999999,0]});");
+  EXPECT_EQ(channel.CallScript(4, live),
+            "window.tabletmapLayer.live(4, 55.7500000, -37.1250000, 0);"
+            "window.tabletmapLayer.extendTrail(4, "
+            "[55.7500000,37.6100000,1,-55.5000000,179.9999999,0]);");
+  EXPECT_EQ(channel.CallScript(5, LivePicture{GeoPoint{1, 2}, true, {}}),
+            "window.tabletmapLayer.live(5, 1.0000000, 2.0000000, 1);");
+  EXPECT_EQ(channel.CallScript(5, LivePicture{}), "");
+
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double infinity = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* name;
+    GeoPoint at;
+  } offTheEarth[] = {
+      {"not a number", {nan, 37.61}},
+      {"infinite", {55.75, -infinity}},
+      {"past the pole", {90.5, 37.61}},
+      {"past the date line", {55.75, 1e300}},
+  };
+  for (const auto& row : offTheEarth) {
+    SCOPED_TRACE(row.name);
+    const LivePicture hostile{row.at, false, {{row.at, true}, {{1, 2}, false}}};
+    EXPECT_EQ(channel.CallScript(6, hostile),
+              "window.tabletmapLayer.extendTrail(6, [1.0000000,2.0000000,0]);");
+    EXPECT_EQ(channel.PreferencesScript(6, hostile),
+              "window.tabletmapMapPreferences = Object.freeze({load: 6, "
+              "trail: [1.0000000,2.0000000,0]});");
+  }
 }
 
 }  // namespace
