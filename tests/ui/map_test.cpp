@@ -59,13 +59,26 @@ class WindowMapTest : public testing::Test {
     return test::RunScript(*view_->page(), script, 10s).value_or(QVariant());
   }
 
+  // Sends a longitude text, counting it toward the next refresh.
+  void SendLongitude(const std::string& text) {
+    ++longitudes_;
+    ASSERT_TRUE(tablet_.SendTo(ListenPort, "Longitude: " + text));
+  }
+
+  // The next longitude of the fixture's track: 0.001 degrees (about 63 m)
+  // east of the one before.
+  std::string NextLongitude() {
+    std::string longitude = QString::asprintf("37.%03d", longitudes_ + 1).toStdString();
+    SendLongitude(longitude);
+    return longitude;
+  }
+
   // Feeds longitudes until the next page is due (the first at once, then
   // every eleventh) and waits until that page's map is on screen.
   void Refresh() {
     std::string longitude;
     do {
-      longitude = QString::asprintf("37.%03d", ++longitudes_).toStdString();
-      ASSERT_TRUE(tablet_.SendTo(ListenPort, "Longitude: " + longitude));
+      longitude = NextLongitude();
     } while (longitudes_ % 11 != 1);
     // Each page starts a fresh click count, however soon it came: the
     // mouse events' times jump past the double-click interval.
@@ -105,6 +118,56 @@ class WindowMapTest : public testing::Test {
     const auto point = test::ElementPoint(*view_->page(), selector, fx, fy, 10s);
     EXPECT_TRUE(point) << selector.toStdString();
     return point.value_or(QPoint());
+  }
+
+  // How far the live position's dot is from where the map draws 55.75 and
+  // `longitude`, in pixels; -1 without a dot.
+  double DotOffset(const std::string& longitude) {
+    return Eval(QStringLiteral(
+                    "(function () { var dot = document.querySelector('.tabletmap-live');"
+                    " if (!dot) { return -1; }"
+                    " var r = dot.getBoundingClientRect();"
+                    " var c = map._leaflet.getContainer().getBoundingClientRect();"
+                    " var p = map._leaflet.latLngToContainerPoint([55.75, %1]);"
+                    " return Math.hypot(r.left + r.width / 2 - c.left - p.x,"
+                    "                   r.top + r.height / 2 - c.top - p.y); })()")
+                    .arg(QString::fromStdString(longitude)))
+        .toDouble();
+  }
+
+  bool WaitForDotAt(const std::string& longitude) {
+    return test::WaitUntil(
+        [&] {
+          const double offset = DotOffset(longitude);
+          return offset >= 0 && offset < 1.5;
+        },
+        WaitMs);
+  }
+
+  // The longitude at the map's centre, to a metre or so.
+  QString CentreLongitude() {
+    return Eval(QStringLiteral("map.getCenter().lng().toFixed(5)")).toString();
+  }
+
+  // The trail as the page has it: each line's longitudes, lines split by "|".
+  QString Trail() {
+    return Eval(QStringLiteral(
+                    "(function () { var lines = [];"
+                    " map._leaflet.eachLayer(function (layer) {"
+                    "   if (layer.options.className !== 'tabletmap-trail') { return; }"
+                    "   layer.getLatLngs().forEach(function (line) {"
+                    "     lines.push(line.map(function (p) { return p.lng.toFixed(3); })"
+                    "                    .join(' ')); }); });"
+                    " return lines.join('|'); })()"))
+        .toString();
+  }
+
+  // Whether the trail is drawn: its line is in the page, with a path.
+  bool TrailDrawn() {
+    return Eval(QStringLiteral("(function () { var p = document.querySelector('path."
+                               "tabletmap-trail'); return !!p && p.getAttribute('d').length > 2;"
+                               " })()"))
+        .toBool();
   }
 
   [[nodiscard]] int MessagesShown() const {
@@ -295,6 +358,124 @@ TEST_F(WindowMapTest, AFailedMapShowsOneMessageUntilTheMapIsBack) {
   ASSERT_TRUE(test::WaitUntil([&] { return MessagesShown() > 0; }, WaitMs));
   test::Settle(std::chrono::milliseconds(1000));
   EXPECT_EQ(MessagesShown(), 1);
+}
+
+// The longitudes 37.001 to `last`, the fixture's track, as the trail gives them.
+QString TrackLongitudes(int first, int last) {
+  QStringList longitudes;
+  for (int i = first; i <= last; ++i) {
+    longitudes << QString::asprintf("37.%03d", i);
+  }
+  return longitudes.join(QLatin1Char(' '));
+}
+
+// Between two refreshes the dot goes to each new position and the map pans
+// to keep it in view, until the user drags the map; the next page follows
+// again.
+TEST_F(WindowMapTest, TheMapFollowsTheLivePositionUntilTheUserDragsIt) {
+  Refresh();
+  ASSERT_EQ(Eval(QStringLiteral("map.getZoom()")).toInt(), 19);
+  ASSERT_TRUE(WaitForDotAt("37.001"));
+  // 63 m east is some 370 pixels at this zoom: out of the map's inner area.
+  std::string longitude = NextLongitude();
+  EXPECT_TRUE(WaitForDotAt(longitude)) << "the dot did not move";
+  EXPECT_TRUE(test::WaitUntil([&] { return CentreLongitude() == "37.00200"; }, WaitMs))
+      << "the map did not follow: its centre is at " << CentreLongitude().toStdString();
+
+  // The user drags the map 150 pixels to the east: the next position, some
+  // 370 pixels east of the last, is then on the map but out of its inner area.
+  const QPoint from(460, 270);
+  SendMouse(QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton);
+  SendMouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+  for (int step = 1; step <= 10; ++step) {
+    SendMouse(QEvent::MouseMove, from - QPoint(15 * step, 0), Qt::NoButton, Qt::LeftButton);
+    test::Settle(std::chrono::milliseconds(20));
+  }
+  SendMouse(QEvent::MouseButtonRelease, from - QPoint(150, 0), Qt::LeftButton, Qt::NoButton);
+  ASSERT_TRUE(test::WaitUntil([&] { return CentreLongitude() != "37.00200"; }, WaitMs))
+      << "the drag did not move the map";
+  // The drag's inertia settles.
+  test::Settle(std::chrono::milliseconds(1000));
+  const QString dragged = CentreLongitude();
+  longitude = NextLongitude();
+  EXPECT_TRUE(WaitForDotAt(longitude)) << "the dot did not move";
+  test::Settle(std::chrono::milliseconds(600));
+  EXPECT_EQ(CentreLongitude(), dragged) << "the map followed after a drag";
+
+  // The next refresh centres the map, and the map follows again.
+  Refresh();
+  const std::string centred = QString::asprintf("37.%03d00", longitudes_).toStdString();
+  EXPECT_EQ(CentreLongitude().toStdString(), centred);
+  longitude = NextLongitude();
+  EXPECT_TRUE(test::WaitUntil(
+      [&] { return CentreLongitude().toStdString() == longitude + "00"; }, WaitMs))
+      << "the map did not follow after the refresh";
+}
+
+// The trail is in each new page from its first frame, with every position
+// taken since the start; hiding it and clearing it hold across refreshes.
+TEST_F(WindowMapTest, TheTrailSurvivesRefreshesAndItsButtonsHoldAcrossThem) {
+  Refresh();
+  Refresh();
+  EXPECT_EQ(Trail(), TrackLongitudes(1, 12));
+  EXPECT_TRUE(TrailDrawn());
+  const QString toggle = QStringLiteral(".tabletmap-trail-toggle");
+  EXPECT_EQ(Eval(QStringLiteral("document.querySelector('%1').textContent").arg(toggle)),
+            QStringLiteral("Hide trail"));
+
+  // Hidden: gone from the map, and still gone on the next page; the track
+  // goes on meanwhile and shows whole once shown again.
+  Click(At(toggle));
+  EXPECT_TRUE(test::WaitUntil([&] { return !TrailDrawn(); }, WaitMs)) << "the trail stayed";
+  Refresh();
+  EXPECT_FALSE(TrailDrawn());
+  EXPECT_EQ(Eval(QStringLiteral("document.querySelector('%1').textContent").arg(toggle)),
+            QStringLiteral("Show trail"));
+  Click(At(toggle));
+  EXPECT_TRUE(test::WaitUntil([&] { return TrailDrawn(); }, WaitMs)) << "the trail never showed";
+  EXPECT_EQ(Trail(), TrackLongitudes(1, 23));
+  Refresh();
+  EXPECT_TRUE(TrailDrawn());
+
+  // Cleared: the next page's trail starts after the clearing.
+  Click(At(QStringLiteral(".tabletmap-trail-clear")));
+  EXPECT_TRUE(test::WaitUntil([&] { return !TrailDrawn(); }, WaitMs)) << "the trail stayed";
+  EXPECT_EQ(Trail(), QString());
+  test::Settle(std::chrono::milliseconds(600));
+  Refresh();
+  EXPECT_EQ(Trail(), TrackLongitudes(35, 45));
+  EXPECT_TRUE(TrailDrawn());
+}
+
+// Texts that are not a position on the earth move nothing, and break
+// nothing; leading zeros are a position like any other.
+TEST_F(WindowMapTest, NumbersThatAreNoPositionMoveNothing) {
+  Refresh();
+  ASSERT_TRUE(WaitForDotAt("37.001"));
+  const std::string thousandDigits = std::string(500, '3') + "." + std::string(499, '7');
+  const struct {
+    const char* name;
+    std::string latitude;  // empty: left as it is
+    std::string longitude;
+  } rows[] = {
+      {"a thousand digits", "", thousandDigits},
+      {"past the date line", "", "180.5"},
+      {"not a number", "", "NaN"},
+      {"a latitude past the pole", "90.5", "37.0015"},
+      {"a latitude of a thousand digits", thousandDigits, "37.0015"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!row.latitude.empty()) {
+      ASSERT_TRUE(tablet_.SendTo(ListenPort, "Latitude: " + row.latitude));
+    }
+    SendLongitude(row.longitude);
+    test::Settle(std::chrono::milliseconds(1200));
+    EXPECT_LT(DotOffset("37.001"), 1.5) << "the dot moved";
+  }
+  ASSERT_TRUE(tablet_.SendTo(ListenPort, "Latitude: 055.750"));
+  SendLongitude("037.0050");
+  EXPECT_TRUE(WaitForDotAt("37.005")) << "leading zeros moved nothing";
 }
 
 }  // namespace

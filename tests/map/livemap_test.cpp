@@ -1,0 +1,197 @@
+// The live position on the real map view, between refreshes: the dot goes
+// where each position is without a page load, shows stale as a hollow ring,
+// and does so on tiles from a server, from a map package, or with none.
+#include <QColor>
+#include <QEventLoop>
+#include <QImage>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWebEnginePage>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "core/mappage.h"
+#include "core/track.h"
+#include "eventwait.h"
+#include "examplepage.h"
+#include "map/mapview.h"
+#include "map/provider/mapprovider.h"
+#include "mapstandin.h"
+#include "mbtiles.h"
+#include "tileserver.h"
+
+namespace tabletmap {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int WaitMs = 20000;
+constexpr int Zoom = 16;  // about 2.4 m a pixel here: 100 m is some 40 pixels
+const GeoPoint Centre{55.75, 37.61};
+// The dot's fill.
+const QColor LiveBlue(0x1a, 0x73, 0xe8);
+
+// A position `metres` east of the centre.
+GeoPoint East(double metres) {
+  return {Centre.latitude, Centre.longitude + metres / DistanceMetres(Centre, {55.75, 38.61})};
+}
+
+QVariant Eval(MapView& view, const QString& script) {
+  return test::RunScript(*view.page(), script, 10s).value_or(QVariant());
+}
+
+// How far the dot's centre is from where the map draws `at`, in pixels; -1
+// when there is no dot.
+double DotOffset(MapView& view, GeoPoint at) {
+  return Eval(view,
+              QStringLiteral(
+                  "(function () { var dot = document.querySelector('.tabletmap-live');"
+                  " if (!dot) { return -1; }"
+                  " var r = dot.getBoundingClientRect();"
+                  " var c = map._leaflet.getContainer().getBoundingClientRect();"
+                  " var p = map._leaflet.latLngToContainerPoint([%1, %2]);"
+                  " return Math.hypot(r.left + r.width / 2 - c.left - p.x,"
+                  "                   r.top + r.height / 2 - c.top - p.y); })()")
+                  .arg(at.latitude, 0, 'f', 7)
+                  .arg(at.longitude, 0, 'f', 7))
+      .toDouble(nullptr);
+}
+
+// The colour the view shows at the dot's centre.
+std::optional<QColor> DotColour(MapView& view) {
+  const auto centre =
+      test::ElementPoint(*view.page(), QStringLiteral(".tabletmap-live"), 0.5, 0.5, 10s);
+  if (!centre) {
+    return std::nullopt;
+  }
+  return view.grab().toImage().pixelColor(*centre);
+}
+
+bool Near(const QColor& a, const QColor& b) {
+  return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+             std::abs(a.blue() - b.blue()) <
+         40;
+}
+
+bool WaitShown(MapView& view) {
+  QEventLoop loop;
+  bool shown = false;
+  QObject::connect(&view, &MapView::MapShown, &loop, [&] {
+    shown = true;
+    loop.quit();
+  });
+  QTimer::singleShot(WaitMs, &loop, &QEventLoop::quit);
+  loop.exec();
+  return shown;
+}
+
+MapProviderSettings NoTiles() {
+  MapProviderSettings provider = ConfiguredMapProvider();
+  QTcpServer closed;  // nothing listens at the port of a server that has closed
+  EXPECT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+  provider.sources[TileLayer::Street].urlTemplate =
+      QStringLiteral("http://127.0.0.1:%1/{z}/{x}/{y}.png").arg(closed.serverPort());
+  provider.sources[TileLayer::Imagery] = {};
+  provider.sources[TileLayer::Labels] = {};
+  provider.packages = {};
+  return provider;
+}
+
+// One tile at level 10 around the centre, which the provider enlarges.
+MapProviderSettings Package(const QTemporaryDir& dir) {
+  MapProviderSettings provider = NoTiles();
+  const auto [column, row] = test::TileAt(Centre.latitude, Centre.longitude, 10);
+  test::PackageContents contents;
+  contents.metadata = {{QStringLiteral("name"), QStringLiteral("Moscow")},
+                       {QStringLiteral("format"), QStringLiteral("png")},
+                       {QStringLiteral("minzoom"), QStringLiteral("10")},
+                       {QStringLiteral("maxzoom"), QStringLiteral("10")},
+                       {QStringLiteral("bounds"), QStringLiteral("37.0,55.5,38.0,56.0")}};
+  contents.tiles = {
+      {10, column, (1 << 10) - 1 - row, test::PngTile(QColor(0xf0, 0xe0, 0xc0))}};
+  const QString path = dir.filePath(QStringLiteral("moscow.mbtiles"));
+  EXPECT_TRUE(test::WritePackage(path, contents));
+  provider.packages[TileLayer::Street] = {path};
+  return provider;
+}
+
+TEST(LiveMapViewTest, TheDotGoesToEachPositionWithoutAPageLoadOnAnyTiles) {
+  test::TileServer server(QColor(0x22, 0x8b, 0x22));
+  ASSERT_TRUE(server.IsListening());
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const struct {
+    const char* name;
+    MapProviderSettings provider;
+  } rows[] = {
+      {"tiles from a server", server.StreetMap()},
+      {"tiles from a map package", Package(dir)},
+      {"no tiles at all", NoTiles()},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    MapView view(nullptr, row.provider);
+    view.resize(667, 357);
+    view.show();
+    Track track;
+    track.Add(Centre, false);
+    view.ShowTablet(track, Centre, false);
+    view.ShowPage(BuildMapPage(test::ExamplePageData("55.75,37.61", Zoom), 647, 327,
+                               {"key", std::string(MapProviderBase)}));
+    ASSERT_TRUE(WaitShown(view)) << "no map drawn";
+    // The page's first frame has the dot where the tablet is.
+    EXPECT_LT(DotOffset(view, Centre), 1.5);
+    const int load = Eval(view, QStringLiteral("window.tabletmapMapPreferences.load")).toInt();
+
+    // Positions 100 m apart, one a tick: the dot follows each, fresh and blue.
+    for (int step = 1; step <= 3; ++step) {
+      const GeoPoint at = East(100.0 * step);
+      track.Add(at, false);
+      view.ShowTablet(track, at, false);
+      EXPECT_TRUE(test::WaitUntil([&] { return std::abs(DotOffset(view, at)) < 1.5; }, WaitMs))
+          << "the dot is " << DotOffset(view, at) << " px from step " << step;
+    }
+    // The frame on screen may trail the page's elements by a frame or two.
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+          const std::optional<QColor> colour = DotColour(view);
+          return colour && Near(*colour, LiveBlue);
+        },
+        WaitMs))
+        << "the dot is not drawn blue";
+    EXPECT_EQ(Eval(view, QStringLiteral("window.tabletmapMapPreferences.load")).toInt(), load)
+        << "the page was loaded again";
+
+    // Stale: the same place, a hollow grey ring; then fresh again with the
+    // next position.
+    view.ShowTablet(track, std::nullopt, true);
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+          const std::optional<QColor> colour = DotColour(view);
+          return colour && !Near(*colour, LiveBlue) &&
+                 Eval(view, QStringLiteral("document.querySelector('.tabletmap-live-stale') "
+                                           "!== null"))
+                     .toBool();
+        },
+        WaitMs))
+        << "the dot never looked stale";
+    EXPECT_LT(DotOffset(view, East(300)), 1.5);
+    view.ShowTablet(track, East(300), false);
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+          const std::optional<QColor> colour = DotColour(view);
+          return colour && Near(*colour, LiveBlue);
+        },
+        WaitMs))
+        << "the dot stayed stale";
+  }
+}
+
+}  // namespace
+}  // namespace tabletmap
