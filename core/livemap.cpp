@@ -43,8 +43,8 @@ std::optional<LivePicture> LiveMap::News() {
   if (!positionNews_ && newPoints_ == 0) {
     return std::nullopt;
   }
-  LivePicture news{position_, stale_, {trail_.end() - static_cast<std::ptrdiff_t>(newPoints_),
-                                       trail_.end()}};
+  LivePicture news{
+      position_, stale_, {trail_.end() - static_cast<std::ptrdiff_t>(newPoints_), trail_.end()}};
   newPoints_ = 0;
   positionNews_ = false;
   return news;

@@ -217,7 +217,7 @@ std::optional<QString> Literal(const Field& field, const QVariant& value) {
   }
   switch (field.kind) {
     case Kind::Integer:
-      if (const QString text = value.toString(); Read(field, text).isValid()) {
+      if (QString text = value.toString(); Read(field, text).isValid()) {
         return text;
       }
       return std::nullopt;
@@ -261,7 +261,7 @@ QString PreferenceValue(const ChannelMessage& message, const QStringList& litera
   QStringList fields;
   for (qsizetype i = 0; i < literals.size(); ++i) {
     fields << QStringLiteral("%1: %2").arg(
-                  QLatin1String(message.fields[static_cast<std::size_t>(i)].name), literals.at(i));
+        QLatin1String(message.fields[static_cast<std::size_t>(i)].name), literals.at(i));
   }
   return QLatin1Char('{') + fields.join(QStringLiteral(", ")) + QLatin1Char('}');
 }

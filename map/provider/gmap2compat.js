@@ -377,6 +377,181 @@
     return layer;
   }
 
+  // ---------------------------------------------------------------- live position and trail
+
+  // The live position is followed when it leaves the map less this share of
+  // the map's size on each side.
+  var FOLLOW_MARGIN = 0.2;
+  // The live position's own pane: over the page's marker (600), under the
+  // info window (700).
+  var LIVE_PANE = 'tabletmapLive';
+  var LIVE_PANE_Z = 620;
+  // A filled dot with a white ring, unlike the page's pin; hollow and grey
+  // while the position is stale.
+  var LIVE_LOOK = {radius: 7, weight: 3, color: '#ffffff', fillColor: '#1a73e8', fillOpacity: 1};
+  var STALE_LOOK = {radius: 7, weight: 3, color: '#7a7a7a', fillColor: '#ffffff', fillOpacity: 0};
+  var TRAIL_LOOK = {color: '#1a73e8', weight: 4, opacity: 0.6};
+
+  // Whether two values are a position on the earth in degrees; NaN and the
+  // infinities fail the comparisons.
+  function isPosition(latitude, longitude) {
+    return typeof latitude === 'number' && typeof longitude === 'number' &&
+           Math.abs(latitude) <= 90 && Math.abs(longitude) <= 180;
+  }
+
+  // What every map of the page shows beside the page's marker: the newest
+  // position and its look, and the trail as lines of points.
+  var live = {
+    position: null,
+    stale: false,
+    lines: [],
+    hidden: channel.trailHidden,
+    overlays: []
+  };
+
+  function eachOverlay(action) {
+    live.overlays.forEach(function (overlay) {
+      action(overlay);
+    });
+  }
+
+  // The view's call: the live position moved, or its look changed.
+  function moveLive(latitude, longitude, stale) {
+    if (!isPosition(latitude, longitude)) {
+      return;
+    }
+    live.position = L.latLng(latitude, longitude);
+    live.stale = stale === 1;
+    eachOverlay(function (overlay) {
+      overlay.showPosition(true);
+    });
+  }
+
+  // The view's call: trail points, each a latitude, a longitude and 1 where
+  // the line breaks before it.
+  function extendTrail(points) {
+    if (!Array.isArray(points)) {
+      return;
+    }
+    for (var i = 0; i + 2 < points.length; i += 3) {
+      if (isPosition(points[i], points[i + 1])) {
+        var latlng = L.latLng(points[i], points[i + 1]);
+        if (points[i + 2] === 1 || live.lines.length === 0) {
+          live.lines.push([latlng]);
+        } else {
+          live.lines[live.lines.length - 1].push(latlng);
+        }
+      }
+    }
+    eachOverlay(function (overlay) {
+      overlay.showTrail();
+    });
+  }
+
+  if (channel.live) {
+    moveLive(channel.live.latitude, channel.live.longitude, channel.live.stale);
+  }
+  extendTrail(channel.trail);
+  channel.answer({live: moveLive, extendTrail: extendTrail});
+
+  // The trail's buttons: hide or show it, and clear it.
+  var TrailControl = L.Control.extend({
+    options: {position: 'bottomleft'},
+    onAdd: function () {
+      var container = L.DomUtil.create('div', 'tabletmap-trailcontrol');
+      L.DomEvent.disableClickPropagation(container);
+      L.DomEvent.disableScrollPropagation(container);
+      this._toggle = controlButton(container, 'tabletmap-trail-toggle', '', '', function () {
+        live.hidden = !live.hidden;
+        eachOverlay(function (overlay) {
+          overlay.showTrail();
+        });
+        channel.trailShown(!live.hidden);
+      });
+      var clear = controlButton(container, 'tabletmap-trail-clear', '', 'Clear trail', function () {
+        live.lines = [];
+        eachOverlay(function (overlay) {
+          overlay.showTrail();
+        });
+        channel.trailCleared();
+      });
+      clear.textContent = 'Clear trail';
+      this.update();
+      return container;
+    },
+    update: function () {
+      var text = live.hidden ? 'Show trail' : 'Hide trail';
+      this._toggle.textContent = text;
+      this._toggle.title = text;
+      this._toggle.setAttribute('aria-label', text);
+    }
+  });
+
+  // The live position, the trail under the markers and the trail's buttons
+  // on one map. The map follows the live position until the user drags it.
+  function LiveOverlay(gmap) {
+    var self = this;
+    var map = gmap._leaflet;
+    this._map = map;
+    this._dragged = false;
+    map.createPane(LIVE_PANE).style.zIndex = LIVE_PANE_Z;
+    this._dot = L.circleMarker([0, 0], L.extend({
+      pane: LIVE_PANE,
+      renderer: L.svg({pane: LIVE_PANE}),
+      className: 'tabletmap-live',
+      interactive: false
+    }, LIVE_LOOK));
+    this._trail = L.polyline([], L.extend({className: 'tabletmap-trail', interactive: false},
+                                          TRAIL_LOOK));
+    this._control = new TrailControl();
+    map.addControl(this._control);
+    map.on('dragstart', function () {
+      self._dragged = true;
+    });
+    this.showTrail();
+    this.showPosition(false);
+  }
+
+  LiveOverlay.prototype.showTrail = function () {
+    var map = this._map;
+    this._trail.setLatLngs(live.lines);
+    var shown = !live.hidden && live.lines.length > 0;
+    if (shown && !map.hasLayer(this._trail)) {
+      map.addLayer(this._trail);
+    } else if (!shown && map.hasLayer(this._trail)) {
+      map.removeLayer(this._trail);
+    }
+    this._control.update();
+  };
+
+  // Moves the dot to the live position; with `follow`, pans the map to it
+  // when it has left the map's inner area, unless the user dragged the map.
+  LiveOverlay.prototype.showPosition = function (follow) {
+    var map = this._map;
+    if (!live.position) {
+      return;
+    }
+    this._dot.setLatLng(live.position);
+    this._dot.setStyle(live.stale ? STALE_LOOK : LIVE_LOOK);
+    if (!map.hasLayer(this._dot)) {
+      map.addLayer(this._dot);
+    }
+    var element = this._dot.getElement();
+    if (element) {
+      L.DomUtil[live.stale ? 'addClass' : 'removeClass'](element, 'tabletmap-live-stale');
+    }
+    if (follow && !this._dragged && !this._inInnerArea(live.position)) {
+      map.panTo(live.position, {animate: false});
+    }
+  };
+
+  LiveOverlay.prototype._inInnerArea = function (latlng) {
+    var size = this._map.getSize();
+    var point = this._map.latLngToContainerPoint(latlng);
+    return point.x >= size.x * FOLLOW_MARGIN && point.x <= size.x * (1 - FOLLOW_MARGIN) &&
+           point.y >= size.y * FOLLOW_MARGIN && point.y <= size.y * (1 - FOLLOW_MARGIN);
+  };
+
   // ---------------------------------------------------------------- map
 
   var maps = [];
@@ -727,181 +902,6 @@
   function GMapTypeControl() {}
   GMapTypeControl.prototype._makeLeafletControl = function (gmap) {
     return new MapTypeControl(gmap);
-  };
-
-  // ---------------------------------------------------------------- live position and trail
-
-  // The live position is followed when it leaves the map less this share of
-  // the map's size on each side.
-  var FOLLOW_MARGIN = 0.2;
-  // The live position's own pane: over the page's marker (600), under the
-  // info window (700).
-  var LIVE_PANE = 'tabletmapLive';
-  var LIVE_PANE_Z = 620;
-  // A filled dot with a white ring, unlike the page's pin; hollow and grey
-  // while the position is stale.
-  var LIVE_LOOK = {radius: 7, weight: 3, color: '#ffffff', fillColor: '#1a73e8', fillOpacity: 1};
-  var STALE_LOOK = {radius: 7, weight: 3, color: '#7a7a7a', fillColor: '#ffffff', fillOpacity: 0};
-  var TRAIL_LOOK = {color: '#1a73e8', weight: 4, opacity: 0.6};
-
-  // Whether two values are a position on the earth in degrees; NaN and the
-  // infinities fail the comparisons.
-  function isPosition(latitude, longitude) {
-    return typeof latitude === 'number' && typeof longitude === 'number' &&
-           Math.abs(latitude) <= 90 && Math.abs(longitude) <= 180;
-  }
-
-  // What every map of the page shows beside the page's marker: the newest
-  // position and its look, and the trail as lines of points.
-  var live = {
-    position: null,
-    stale: false,
-    lines: [],
-    hidden: channel.trailHidden,
-    overlays: []
-  };
-
-  function eachOverlay(action) {
-    live.overlays.forEach(function (overlay) {
-      action(overlay);
-    });
-  }
-
-  // The view's call: the live position moved, or its look changed.
-  function moveLive(latitude, longitude, stale) {
-    if (!isPosition(latitude, longitude)) {
-      return;
-    }
-    live.position = L.latLng(latitude, longitude);
-    live.stale = stale === 1;
-    eachOverlay(function (overlay) {
-      overlay.showPosition(true);
-    });
-  }
-
-  // The view's call: trail points, each a latitude, a longitude and 1 where
-  // the line breaks before it.
-  function extendTrail(points) {
-    if (!Array.isArray(points)) {
-      return;
-    }
-    for (var i = 0; i + 2 < points.length; i += 3) {
-      if (isPosition(points[i], points[i + 1])) {
-        var latlng = L.latLng(points[i], points[i + 1]);
-        if (points[i + 2] === 1 || live.lines.length === 0) {
-          live.lines.push([latlng]);
-        } else {
-          live.lines[live.lines.length - 1].push(latlng);
-        }
-      }
-    }
-    eachOverlay(function (overlay) {
-      overlay.showTrail();
-    });
-  }
-
-  if (channel.live) {
-    moveLive(channel.live.latitude, channel.live.longitude, channel.live.stale);
-  }
-  extendTrail(channel.trail);
-  channel.answer({live: moveLive, extendTrail: extendTrail});
-
-  // The trail's buttons: hide or show it, and clear it.
-  var TrailControl = L.Control.extend({
-    options: {position: 'bottomleft'},
-    onAdd: function () {
-      var container = L.DomUtil.create('div', 'tabletmap-trailcontrol');
-      L.DomEvent.disableClickPropagation(container);
-      L.DomEvent.disableScrollPropagation(container);
-      this._toggle = controlButton(container, 'tabletmap-trail-toggle', '', '', function () {
-        live.hidden = !live.hidden;
-        eachOverlay(function (overlay) {
-          overlay.showTrail();
-        });
-        channel.trailShown(!live.hidden);
-      });
-      var clear = controlButton(container, 'tabletmap-trail-clear', '', 'Clear trail', function () {
-        live.lines = [];
-        eachOverlay(function (overlay) {
-          overlay.showTrail();
-        });
-        channel.trailCleared();
-      });
-      clear.textContent = 'Clear trail';
-      this.update();
-      return container;
-    },
-    update: function () {
-      var text = live.hidden ? 'Show trail' : 'Hide trail';
-      this._toggle.textContent = text;
-      this._toggle.title = text;
-      this._toggle.setAttribute('aria-label', text);
-    }
-  });
-
-  // The live position, the trail under the markers and the trail's buttons
-  // on one map. The map follows the live position until the user drags it.
-  function LiveOverlay(gmap) {
-    var self = this;
-    var map = gmap._leaflet;
-    this._map = map;
-    this._dragged = false;
-    map.createPane(LIVE_PANE).style.zIndex = LIVE_PANE_Z;
-    this._dot = L.circleMarker([0, 0], L.extend({
-      pane: LIVE_PANE,
-      renderer: L.svg({pane: LIVE_PANE}),
-      className: 'tabletmap-live',
-      interactive: false
-    }, LIVE_LOOK));
-    this._trail = L.polyline([], L.extend({className: 'tabletmap-trail', interactive: false},
-                                          TRAIL_LOOK));
-    this._control = new TrailControl();
-    map.addControl(this._control);
-    map.on('dragstart', function () {
-      self._dragged = true;
-    });
-    this.showTrail();
-    this.showPosition(false);
-  }
-
-  LiveOverlay.prototype.showTrail = function () {
-    var map = this._map;
-    this._trail.setLatLngs(live.lines);
-    var shown = !live.hidden && live.lines.length > 0;
-    if (shown && !map.hasLayer(this._trail)) {
-      map.addLayer(this._trail);
-    } else if (!shown && map.hasLayer(this._trail)) {
-      map.removeLayer(this._trail);
-    }
-    this._control.update();
-  };
-
-  // Moves the dot to the live position; with `follow`, pans the map to it
-  // when it has left the map's inner area, unless the user dragged the map.
-  LiveOverlay.prototype.showPosition = function (follow) {
-    var map = this._map;
-    if (!live.position) {
-      return;
-    }
-    this._dot.setLatLng(live.position);
-    this._dot.setStyle(live.stale ? STALE_LOOK : LIVE_LOOK);
-    if (!map.hasLayer(this._dot)) {
-      map.addLayer(this._dot);
-    }
-    var element = this._dot.getElement();
-    if (element) {
-      L.DomUtil[live.stale ? 'addClass' : 'removeClass'](element, 'tabletmap-live-stale');
-    }
-    if (follow && !this._dragged && !this._inInnerArea(live.position)) {
-      map.panTo(live.position, {animate: false});
-    }
-  };
-
-  LiveOverlay.prototype._inInnerArea = function (latlng) {
-    var size = this._map.getSize();
-    var point = this._map.latLngToContainerPoint(latlng);
-    return point.x >= size.x * FOLLOW_MARGIN && point.x <= size.x * (1 - FOLLOW_MARGIN) &&
-           point.y >= size.y * FOLLOW_MARGIN && point.y <= size.y * (1 - FOLLOW_MARGIN);
   };
 
   // ---------------------------------------------------------------- drawn

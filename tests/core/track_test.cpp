@@ -120,8 +120,8 @@ TEST(LiveMap, GivesANewPageEverythingAndThenOnlyTheNews) {
   ASSERT_TRUE(news);
   EXPECT_EQ(news->position, North(4));
   EXPECT_FALSE(news->stale);
-  EXPECT_EQ(news->trail, std::vector<Track::Point>(track.Points().begin() + 2,
-                                                   track.Points().end()));
+  EXPECT_EQ(news->trail,
+            std::vector<Track::Point>(track.Points().begin() + 2, track.Points().end()));
   EXPECT_EQ(live.News(), std::nullopt);
 
   // A parked tablet: the position is news, the trail has nothing new.

@@ -50,14 +50,13 @@ QVariant Eval(MapView& view, const QString& script) {
 // when there is no dot.
 double DotOffset(MapView& view, GeoPoint at) {
   return Eval(view,
-              QStringLiteral(
-                  "(function () { var dot = document.querySelector('.tabletmap-live');"
-                  " if (!dot) { return -1; }"
-                  " var r = dot.getBoundingClientRect();"
-                  " var c = map._leaflet.getContainer().getBoundingClientRect();"
-                  " var p = map._leaflet.latLngToContainerPoint([%1, %2]);"
-                  " return Math.hypot(r.left + r.width / 2 - c.left - p.x,"
-                  "                   r.top + r.height / 2 - c.top - p.y); })()")
+              QStringLiteral("(function () { var dot = document.querySelector('.tabletmap-live');"
+                             " if (!dot) { return -1; }"
+                             " var r = dot.getBoundingClientRect();"
+                             " var c = map._leaflet.getContainer().getBoundingClientRect();"
+                             " var p = map._leaflet.latLngToContainerPoint([%1, %2]);"
+                             " return Math.hypot(r.left + r.width / 2 - c.left - p.x,"
+                             "                   r.top + r.height / 2 - c.top - p.y); })()")
                   .arg(at.latitude, 0, 'f', 7)
                   .arg(at.longitude, 0, 'f', 7))
       .toDouble(nullptr);
@@ -113,8 +112,7 @@ MapProviderSettings Package(const QTemporaryDir& dir) {
                        {QStringLiteral("minzoom"), QStringLiteral("10")},
                        {QStringLiteral("maxzoom"), QStringLiteral("10")},
                        {QStringLiteral("bounds"), QStringLiteral("37.0,55.5,38.0,56.0")}};
-  contents.tiles = {
-      {10, column, (1 << 10) - 1 - row, test::PngTile(QColor(0xf0, 0xe0, 0xc0))}};
+  contents.tiles = {{10, column, (1 << 10) - 1 - row, test::PngTile(QColor(0xf0, 0xe0, 0xc0))}};
   const QString path = dir.filePath(QStringLiteral("moscow.mbtiles"));
   EXPECT_TRUE(test::WritePackage(path, contents));
   provider.packages[TileLayer::Street] = {path};
@@ -127,7 +125,7 @@ TEST(LiveMapViewTest, TheDotGoesToEachPositionWithoutAPageLoadOnAnyTiles) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const struct {
-    const char* name;
+    const char* name = nullptr;
     MapProviderSettings provider;
   } rows[] = {
       {"tiles from a server", server.StreetMap()},

@@ -124,9 +124,8 @@ TEST(MapChannelTest, ThePreferencesCarryTheLoadAndTheLastChoicesTold) {
 // that is not a place on the earth is left out, whatever it is.
 TEST(MapChannelTest, TheLivePositionAndTrailAreWrittenAsNumbersOnly) {
   MapChannel channel;
-  const LivePicture live{GeoPoint{55.75, -37.125},
-                         false,
-                         {{{55.75, 37.61}, true}, {{-55.5, 179.9999999}, false}}};
+  const LivePicture live{
+      GeoPoint{55.75, -37.125}, false, {{{55.75, 37.61}, true}, {{-55.5, 179.9999999}, false}}};
   EXPECT_EQ(channel.PreferencesScript(4, live),
             "window.tabletmapMapPreferences = Object.freeze({load: 4, live: {latitude: "
             "55.7500000, longitude: -37.1250000, stale: 0}, trail: "
@@ -142,7 +141,7 @@ TEST(MapChannelTest, TheLivePositionAndTrailAreWrittenAsNumbersOnly) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double infinity = std::numeric_limits<double>::infinity();
   const struct {
-    const char* name;
+    const char* name = nullptr;
     GeoPoint at;
   } offTheEarth[] = {
       {"not a number", {nan, 37.61}},

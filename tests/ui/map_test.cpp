@@ -123,14 +123,13 @@ class WindowMapTest : public testing::Test {
   // How far the live position's dot is from where the map draws 55.75 and
   // `longitude`, in pixels; -1 without a dot.
   double DotOffset(const std::string& longitude) {
-    return Eval(QStringLiteral(
-                    "(function () { var dot = document.querySelector('.tabletmap-live');"
-                    " if (!dot) { return -1; }"
-                    " var r = dot.getBoundingClientRect();"
-                    " var c = map._leaflet.getContainer().getBoundingClientRect();"
-                    " var p = map._leaflet.latLngToContainerPoint([55.75, %1]);"
-                    " return Math.hypot(r.left + r.width / 2 - c.left - p.x,"
-                    "                   r.top + r.height / 2 - c.top - p.y); })()")
+    return Eval(QStringLiteral("(function () { var dot = document.querySelector('.tabletmap-live');"
+                               " if (!dot) { return -1; }"
+                               " var r = dot.getBoundingClientRect();"
+                               " var c = map._leaflet.getContainer().getBoundingClientRect();"
+                               " var p = map._leaflet.latLngToContainerPoint([55.75, %1]);"
+                               " return Math.hypot(r.left + r.width / 2 - c.left - p.x,"
+                               "                   r.top + r.height / 2 - c.top - p.y); })()")
                     .arg(QString::fromStdString(longitude)))
         .toDouble();
   }
@@ -151,14 +150,13 @@ class WindowMapTest : public testing::Test {
 
   // The trail as the page has it: each line's longitudes, lines split by "|".
   QString Trail() {
-    return Eval(QStringLiteral(
-                    "(function () { var lines = [];"
-                    " map._leaflet.eachLayer(function (layer) {"
-                    "   if (layer.options.className !== 'tabletmap-trail') { return; }"
-                    "   layer.getLatLngs().forEach(function (line) {"
-                    "     lines.push(line.map(function (p) { return p.lng.toFixed(3); })"
-                    "                    .join(' ')); }); });"
-                    " return lines.join('|'); })()"))
+    return Eval(QStringLiteral("(function () { var lines = [];"
+                               " map._leaflet.eachLayer(function (layer) {"
+                               "   if (layer.options.className !== 'tabletmap-trail') { return; }"
+                               "   layer.getLatLngs().forEach(function (line) {"
+                               "     lines.push(line.map(function (p) { return p.lng.toFixed(3); })"
+                               "                    .join(' ')); }); });"
+                               " return lines.join('|'); })()"))
         .toString();
   }
 
@@ -407,8 +405,8 @@ TEST_F(WindowMapTest, TheMapFollowsTheLivePositionUntilTheUserDragsIt) {
   const std::string centred = QString::asprintf("37.%03d00", longitudes_).toStdString();
   EXPECT_EQ(CentreLongitude().toStdString(), centred);
   longitude = NextLongitude();
-  EXPECT_TRUE(test::WaitUntil(
-      [&] { return CentreLongitude().toStdString() == longitude + "00"; }, WaitMs))
+  EXPECT_TRUE(
+      test::WaitUntil([&] { return CentreLongitude().toStdString() == longitude + "00"; }, WaitMs))
       << "the map did not follow after the refresh";
 }
 
