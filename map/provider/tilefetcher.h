@@ -78,7 +78,7 @@ class TileFetcher final : public QObject {
   static bool Wanted(const Download& download);
   void LookUp(const QString& server, const QString& host);
   // Qt's answer to a name lookup; `info` names the lookup by its id.
-  Q_SLOT void HostLookedUp(const QHostInfo& info);
+  void HostLookedUp(const QHostInfo& info);
   void EndLookup(int id, bool found);
   void LookedUp(const QString& server, bool found);
   void Pump(const QString& server);
