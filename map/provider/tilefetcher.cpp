@@ -48,13 +48,13 @@ QString ServerOf(const QUrl& url) {
 
 }  // namespace
 
-TileFetcher::TileFetcher(QByteArray userAgent, qint64 cacheBytes, int deadlineMs, int idleMs,
+TileFetcher::TileFetcher(QByteArray userAgent, TileCache& cache, int deadlineMs, int idleMs,
                          QObject* parent)
     : QObject(parent),
       userAgent_(std::move(userAgent)),
       deadlineMs_(deadlineMs),
       idleMs_(idleMs),
-      cache_(cacheBytes) {
+      cache_(cache) {
   // No disk cache, no cookies kept beyond the program: the manager's defaults.
   network_.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }

@@ -67,9 +67,11 @@
 #include "examplepage.h"
 #include "map/externallinkpage.h"
 #include "map/provider/mapprovider.h"
+#include "map/provider/tilecache.h"
 #include "map/provider/tilefetcher.h"
 #include "map/webenginebrowser.h"
 #include "mapstandin.h"
+#include "streetfetcher.h"
 #include "tileserver.h"
 
 namespace tabletmap::test {
@@ -1344,9 +1346,7 @@ class TileFetchTest : public ProviderTest {
 
   MapProviderSettings Settings() override {
     MapProviderSettings settings = ConfiguredMapProvider();
-    settings.sources[TileLayer::Street] = {
-        server_.Base() + QStringLiteral("/street/{z}/{x}/{y}.png"), QStringLiteral("Test tiles"),
-        19};
+    settings.sources[TileLayer::Street] = {StreetTemplate(), QStringLiteral("Test tiles"), 19};
     settings.sources[TileLayer::Imagery] = {};
     settings.sources[TileLayer::Labels] = {};
     settings.tileDeadlineMs = deadlineMs_;
@@ -1354,12 +1354,8 @@ class TileFetchTest : public ProviderTest {
     return settings;
   }
 
-  // The profile's tile fetcher, a child of the provider's scheme handler.
-  const TileFetcher& Fetcher() {
-    const QWebEngineUrlSchemeHandler* handler = profile_->urlSchemeHandler("tabletmap");
-    const auto* fetcher = handler != nullptr ? handler->findChild<TileFetcher*>() : nullptr;
-    EXPECT_NE(fetcher, nullptr);
-    return *fetcher;
+  [[nodiscard]] QString StreetTemplate() const {
+    return server_.Base() + QStringLiteral("/street/{z}/{x}/{y}.png");
   }
 
   // Waits until every tile of the page shows a picture from the server.
@@ -1511,8 +1507,8 @@ TEST_F(TricklingLevelTest, TricklingTilesOfAReplacedPageStarveNotTheShownOne) {
 
 // Hostile tile servers, one a row: what the map shows, how often the server
 // is asked for a tile over one or two pages (a refused answer is never
-// cached), and that the fetcher's buffers and the poll tick stay within
-// bounds meanwhile.
+// cached), and that the fetcher's buffers, its memory cache and the poll
+// tick stay within bounds meanwhile.
 struct HostileRow {
   const char* name;
   TileServer::Respond respond;
@@ -1548,6 +1544,7 @@ void ResetPeakResident() {
 }
 constexpr qint64 MaxTileBytes = qint64{4} * 1024 * 1024;
 
+// The street tiles come through a fetcher whose memory cache the test holds.
 class HostileTileServerTest : public TileFetchTest {
  protected:
   HostileTileServerTest()
@@ -1570,10 +1567,18 @@ class HostileTileServerTest : public TileFetchTest {
     file.write(Png());
   }
 
+  void SetUp() override {
+    TileFetchTest::SetUp();
+    street_ = StreetFetcher::Install(*profile_, StreetTemplate(), cache_, deadlineMs_, idleMs_);
+    ASSERT_NE(street_, nullptr);
+  }
+
   TileServer::Respond respond_;
   QTcpServer plain_;
   int plainConnections_ = 0;
   QTemporaryDir folder_;
+  TileCache cache_{providerconfig::TileCacheBytes};  // outlives the profile, which TearDown ends
+  const StreetFetcher* street_ = nullptr;            // the profile's
 };
 
 TEST_F(HostileTileServerTest, TableOfHostileServers) {
@@ -1679,17 +1684,17 @@ TEST_F(HostileTileServerTest, TableOfHostileServers) {
     }
     EXPECT_EQ(plainConnections_, 0);
     // Two downloads at a time, each read up to one byte past the cap.
-    EXPECT_LE(Fetcher().MostBufferedBytes(), 2 * (MaxTileBytes + 1));
-    EXPECT_EQ(Fetcher().BufferedBytes(), 0);
-    EXPECT_LE(Fetcher().Cache().SizeBytes(), Fetcher().Cache().CapacityBytes());
+    EXPECT_LE(street_->Fetcher().MostBufferedBytes(), 2 * (MaxTileBytes + 1));
+    EXPECT_EQ(street_->Fetcher().BufferedBytes(), 0);
+    EXPECT_LE(cache_.SizeBytes(), cache_.CapacityBytes());
     // What is refused is never kept; the rows before the last keep nothing.
-    EXPECT_EQ(Fetcher().Cache().SizeBytes() > 0, row.drawn);
+    EXPECT_EQ(cache_.SizeBytes() > 0, row.drawn);
     EXPECT_LT(longestGap, 3000);
     std::printf(
         "[ hostile  ] %-34s tiles %s, %lld ms for %d page(s), most buffered %lld B,"
         " longest tick gap %lld ms, resident %+lld KiB\n",
         row.name, row.drawn ? "drawn" : "blank", static_cast<long long>(rowTime.elapsed()),
-        row.pages, static_cast<long long>(Fetcher().MostBufferedBytes()),
+        row.pages, static_cast<long long>(street_->Fetcher().MostBufferedBytes()),
         static_cast<long long>(longestGap), ResidentKiB() - residentBefore);
   }
   EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
