@@ -1195,6 +1195,28 @@ QByteArray Png() {
   return png;
 }
 
+// Png() carrying a comment (a tEXt chunk after its header) of `bytes` bytes:
+// the same picture, in an answer that large.
+QByteArray LargePng(qsizetype bytes) {
+  const QByteArray png = Png();
+  const QByteArray text = QByteArray("Comment") + '\0' + QByteArray(bytes, 'x');
+  QByteArray chunk;
+  const auto length = static_cast<quint32>(text.size());
+  for (const int shift : {24, 16, 8, 0}) {
+    chunk += static_cast<char>((length >> shift) & 0xFF);
+  }
+  const QByteArray typed = "tEXt" + text;
+  const auto crc = static_cast<quint32>(
+      crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), static_cast<uInt>(typed.size())));
+  chunk += typed;
+  for (const int shift : {24, 16, 8, 0}) {
+    chunk += static_cast<char>((crc >> shift) & 0xFF);
+  }
+  // The signature (8 bytes), then IHDR (25 bytes with its length and CRC).
+  constexpr qsizetype AfterHeader = 8 + 25;
+  return png.left(AfterHeader) + chunk + png.mid(AfterHeader);
+}
+
 // `bytes` compressed as a gzip stream.
 QByteArray Gzip(const QByteArray& bytes) {
   z_stream stream{};
@@ -1515,6 +1537,7 @@ struct HostileRow {
   bool drawn;       // the tiles show the server's picture; else they stay blank
   int pages;        // pages loaded one after the other
   int asksPerTile;  // requests for each tile over those pages
+  int zoom = 12;    // the pages' level; at another, no tile is one an earlier row kept
 };
 
 constexpr int HostileDeadlineMs = 1000;
@@ -1543,6 +1566,10 @@ void ResetPeakResident() {
   }
 }
 constexpr qint64 MaxTileBytes = qint64{4} * 1024 * 1024;
+// The large tiles of the table's last row, and a memory cache with room for
+// one of them, not two.
+constexpr qsizetype LargeTileBytes = qsizetype{1024} * 1024;
+constexpr qint64 HostileCacheBytes = qint64{3} * LargeTileBytes / 2;
 
 // The street tiles come through a fetcher whose memory cache the test holds.
 class HostileTileServerTest : public TileFetchTest {
@@ -1577,8 +1604,8 @@ class HostileTileServerTest : public TileFetchTest {
   QTcpServer plain_;
   int plainConnections_ = 0;
   QTemporaryDir folder_;
-  TileCache cache_{providerconfig::TileCacheBytes};  // outlives the profile, which TearDown ends
-  const StreetFetcher* street_ = nullptr;            // the profile's
+  TileCache cache_{HostileCacheBytes};     // outlives the profile, which TearDown ends
+  const StreetFetcher* street_ = nullptr;  // the profile's
 };
 
 TEST_F(HostileTileServerTest, TableOfHostileServers) {
@@ -1646,6 +1673,10 @@ TEST_F(HostileTileServerTest, TableOfHostileServers) {
       {"huge max-age, cached",
        ok("Content-Type: image/png\r\nCache-Control: max-age=9300000000000000\r\n", png), true, 2,
        1},
+      // Each kept, more of them than the cache has room for.
+      {"large tiles, cached",
+       ok("Content-Type: image/png\r\nCache-Control: max-age=600\r\n", LargePng(LargeTileBytes)),
+       true, 1, 1, 13},
   };
   for (const HostileRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1664,7 +1695,7 @@ TEST_F(HostileTileServerTest, TableOfHostileServers) {
     tick.start(500);
     for (int page = 1; page <= row.pages; ++page) {
       SCOPED_TRACE(page);
-      LoadMap(12, page == 1 ? "55.75,37.61" : "55.75,37.610001");
+      LoadMap(row.zoom, page == 1 ? "55.75,37.61" : "55.75,37.610001");
       const auto [shown, all] = SettledTiles();
       ASSERT_GT(all, 0) << "the tiles did not settle";
       EXPECT_EQ(shown, row.drawn ? all : 0);
@@ -1687,7 +1718,8 @@ TEST_F(HostileTileServerTest, TableOfHostileServers) {
     EXPECT_LE(street_->Fetcher().MostBufferedBytes(), 2 * (MaxTileBytes + 1));
     EXPECT_EQ(street_->Fetcher().BufferedBytes(), 0);
     EXPECT_LE(cache_.SizeBytes(), cache_.CapacityBytes());
-    // What is refused is never kept; the rows before the last keep nothing.
+    // What is refused is never kept: the cache stays empty up to the first
+    // row whose tiles are drawn, and those come last.
     EXPECT_EQ(cache_.SizeBytes() > 0, row.drawn);
     EXPECT_LT(longestGap, 3000);
     std::printf(
