@@ -31,6 +31,7 @@
 
 #include "map/provider/mappackage.h"
 #include "map/provider/reply.h"
+#include "map/provider/tilecache.h"
 #include "map/provider/tilefetcher.h"
 #include "map/provider/tileorigin.h"
 
@@ -183,14 +184,15 @@ class NetworkTiles final : public TileOrigin {
 };
 
 // The map packages are opened with the profile, so that a bad one is named
-// at start-up; the tile fetcher with its cache and network access is made
-// when a page first asks the network for a tile, so the window shows sooner.
+// at start-up; the tile fetcher with its network access is made when a page
+// first asks the network for a tile, so the window shows sooner. The memory
+// cache it keeps the tiles in is the handler's.
 class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
  public:
   MapProviderHandler(const MapProviderSettings& settings, QByteArray userAgent, QObject* parent)
       : QWebEngineUrlSchemeHandler(parent),
         userAgent_(std::move(userAgent)),
-        tileCacheBytes_(settings.tileCacheBytes),
+        tileCache_(settings.tileCacheBytes),
         tileDeadlineMs_(settings.tileDeadlineMs),
         tileIdleMs_(settings.tileIdleMs) {
     PerLayer<Packages> packages;
@@ -266,16 +268,19 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
 
   TileFetcher& Fetcher() {
     if (tiles_ == nullptr) {
-      tiles_ = new TileFetcher(userAgent_, tileCacheBytes_, tileDeadlineMs_, tileIdleMs_, this);
+      tiles_ = std::make_unique<TileFetcher>(userAgent_, tileCache_, tileDeadlineMs_, tileIdleMs_,
+                                             nullptr);
     }
     return *tiles_;
   }
 
   QByteArray userAgent_;
-  qint64 tileCacheBytes_;
+  TileCache tileCache_;
   int tileDeadlineMs_;
   int tileIdleMs_;
-  TileFetcher* tiles_ = nullptr;  // a child of this handler, made at the first tile it fetches
+  // Made at the first tile the handler fetches; declared after the cache, so
+  // that it is destroyed before the cache it keeps its tiles in.
+  std::unique_ptr<TileFetcher> tiles_;
   QByteArray script_;
   PerLayer<std::vector<std::unique_ptr<TileOrigin>>> origins_;
 };

@@ -48,13 +48,13 @@ QString ServerOf(const QUrl& url) {
 
 }  // namespace
 
-TileFetcher::TileFetcher(QByteArray userAgent, qint64 cacheBytes, int deadlineMs, int idleMs,
+TileFetcher::TileFetcher(QByteArray userAgent, TileCache& cache, int deadlineMs, int idleMs,
                          QObject* parent)
     : QObject(parent),
       userAgent_(std::move(userAgent)),
       deadlineMs_(deadlineMs),
       idleMs_(idleMs),
-      cache_(cacheBytes) {
+      cache_(cache) {
   // No disk cache, no cookies kept beyond the program: the manager's defaults.
   network_.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
@@ -91,12 +91,10 @@ void TileFetcher::Fetch(QWebEngineUrlRequestJob* job, const QUrl& url) {
 // The tiles wait for the lookup, which ends by the download deadline. Qt
 // keeps the addresses it found, so the download does not look them up again.
 // The answer carries the lookup's id, which says which server it is for and
-// whether it still counts after the deadline. It goes to a slot named by its
-// signature: with a lambda, clang's analyzer reports a leak of the slot
-// object inside Qt's own qhostinfo.h, which the lint cannot tell apart.
+// whether it still counts after the deadline.
 void TileFetcher::LookUp(const QString& server, const QString& host) {
   lookups_.insert(server, Lookup::Running);
-  const int id = QHostInfo::lookupHost(host, this, SLOT(HostLookedUp(QHostInfo)));
+  const int id = QHostInfo::lookupHost(host, this, &TileFetcher::HostLookedUp);
   auto* deadline = new QTimer(this);
   deadline->setSingleShot(true);
   connect(deadline, &QTimer::timeout, this, [this, id] {

@@ -22,8 +22,8 @@ class QWebEngineUrlRequestJob;
 
 namespace tabletmap {
 
-// Answers tile requests of the map's pages from a memory cache that
-// outlives page loads, or from the tile servers over Qt Network:
+// Answers tile requests of the map's pages from a memory cache its owner
+// holds, which outlives page loads, or from the tile servers over Qt Network:
 //  - one download per tile however many pages ask for it meanwhile;
 //  - at most two downloads (so two connections) to a server at a time;
 //  - a download in flight finishes when the pages that asked for it are gone,
@@ -45,9 +45,10 @@ class TileFetcher final : public QObject {
   Q_OBJECT
 
  public:
+  // `cache`: where the tiles are kept, which outlives the fetcher;
   // `deadlineMs`: the longest a download may take, from request to last byte;
   // `idleMs`: the longest it may go without receiving anything.
-  TileFetcher(QByteArray userAgent, qint64 cacheBytes, int deadlineMs, int idleMs, QObject* parent);
+  TileFetcher(QByteArray userAgent, TileCache& cache, int deadlineMs, int idleMs, QObject* parent);
 
   // Answers `job` with the tile at `url`, from the cache or the network.
   void Fetch(QWebEngineUrlRequestJob* job, const QUrl& url);
@@ -55,7 +56,6 @@ class TileFetcher final : public QObject {
   // Bytes of answers being read now, and the most there ever were at once.
   [[nodiscard]] qint64 BufferedBytes() const { return buffered_; }
   [[nodiscard]] qint64 MostBufferedBytes() const { return mostBuffered_; }
-  [[nodiscard]] const TileCache& Cache() const { return cache_; }
 
  private:
   struct Download {
@@ -78,7 +78,7 @@ class TileFetcher final : public QObject {
   static bool Wanted(const Download& download);
   void LookUp(const QString& server, const QString& host);
   // Qt's answer to a name lookup; `info` names the lookup by its id.
-  Q_SLOT void HostLookedUp(const QHostInfo& info);
+  void HostLookedUp(const QHostInfo& info);
   void EndLookup(int id, bool found);
   void LookedUp(const QString& server, bool found);
   void Pump(const QString& server);
@@ -91,7 +91,7 @@ class TileFetcher final : public QObject {
   QByteArray userAgent_;
   int deadlineMs_;
   int idleMs_;
-  TileCache cache_;
+  TileCache& cache_;
   QHash<QString, Download> downloads_;        // by key: waiting or running
   QHash<QString, QQueue<QString>> waiting_;   // keys by server, in order asked
   QHash<QString, int> running_;               // downloads by server

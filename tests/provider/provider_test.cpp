@@ -67,9 +67,11 @@
 #include "examplepage.h"
 #include "map/externallinkpage.h"
 #include "map/provider/mapprovider.h"
+#include "map/provider/tilecache.h"
 #include "map/provider/tilefetcher.h"
 #include "map/webenginebrowser.h"
 #include "mapstandin.h"
+#include "streetfetcher.h"
 #include "tileserver.h"
 
 namespace tabletmap::test {
@@ -1193,6 +1195,28 @@ QByteArray Png() {
   return png;
 }
 
+// Png() carrying a comment (a tEXt chunk after its header) of `bytes` bytes:
+// the same picture, in an answer that large.
+QByteArray LargePng(qsizetype bytes) {
+  const QByteArray png = Png();
+  const QByteArray text = QByteArray("Comment") + '\0' + QByteArray(bytes, 'x');
+  QByteArray chunk;
+  const auto length = static_cast<quint32>(text.size());
+  for (const int shift : {24, 16, 8, 0}) {
+    chunk += static_cast<char>((length >> shift) & 0xFF);
+  }
+  const QByteArray typed = "tEXt" + text;
+  const auto crc = static_cast<quint32>(
+      crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), static_cast<uInt>(typed.size())));
+  chunk += typed;
+  for (const int shift : {24, 16, 8, 0}) {
+    chunk += static_cast<char>((crc >> shift) & 0xFF);
+  }
+  // The signature (8 bytes), then IHDR (25 bytes with its length and CRC).
+  constexpr qsizetype AfterHeader = 8 + 25;
+  return png.left(AfterHeader) + chunk + png.mid(AfterHeader);
+}
+
 // `bytes` compressed as a gzip stream.
 QByteArray Gzip(const QByteArray& bytes) {
   z_stream stream{};
@@ -1344,9 +1368,7 @@ class TileFetchTest : public ProviderTest {
 
   MapProviderSettings Settings() override {
     MapProviderSettings settings = ConfiguredMapProvider();
-    settings.sources[TileLayer::Street] = {
-        server_.Base() + QStringLiteral("/street/{z}/{x}/{y}.png"), QStringLiteral("Test tiles"),
-        19};
+    settings.sources[TileLayer::Street] = {StreetTemplate(), QStringLiteral("Test tiles"), 19};
     settings.sources[TileLayer::Imagery] = {};
     settings.sources[TileLayer::Labels] = {};
     settings.tileDeadlineMs = deadlineMs_;
@@ -1354,12 +1376,8 @@ class TileFetchTest : public ProviderTest {
     return settings;
   }
 
-  // The profile's tile fetcher, a child of the provider's scheme handler.
-  const TileFetcher& Fetcher() {
-    const QWebEngineUrlSchemeHandler* handler = profile_->urlSchemeHandler("tabletmap");
-    const auto* fetcher = handler != nullptr ? handler->findChild<TileFetcher*>() : nullptr;
-    EXPECT_NE(fetcher, nullptr);
-    return *fetcher;
+  [[nodiscard]] QString StreetTemplate() const {
+    return server_.Base() + QStringLiteral("/street/{z}/{x}/{y}.png");
   }
 
   // Waits until every tile of the page shows a picture from the server.
@@ -1511,14 +1529,15 @@ TEST_F(TricklingLevelTest, TricklingTilesOfAReplacedPageStarveNotTheShownOne) {
 
 // Hostile tile servers, one a row: what the map shows, how often the server
 // is asked for a tile over one or two pages (a refused answer is never
-// cached), and that the fetcher's buffers and the poll tick stay within
-// bounds meanwhile.
+// cached), and that the fetcher's buffers, its memory cache and the poll
+// tick stay within bounds meanwhile.
 struct HostileRow {
   const char* name;
   TileServer::Respond respond;
   bool drawn;       // the tiles show the server's picture; else they stay blank
   int pages;        // pages loaded one after the other
   int asksPerTile;  // requests for each tile over those pages
+  int zoom = 12;    // the pages' level; at another, no tile is one an earlier row kept
 };
 
 constexpr int HostileDeadlineMs = 1000;
@@ -1547,7 +1566,12 @@ void ResetPeakResident() {
   }
 }
 constexpr qint64 MaxTileBytes = qint64{4} * 1024 * 1024;
+// The large tiles of the table's last row, and a memory cache with room for
+// one of them, not two.
+constexpr qsizetype LargeTileBytes = qsizetype{1024} * 1024;
+constexpr qint64 HostileCacheBytes = qint64{3} * LargeTileBytes / 2;
 
+// The street tiles come through a fetcher whose memory cache the test holds.
 class HostileTileServerTest : public TileFetchTest {
  protected:
   HostileTileServerTest()
@@ -1570,10 +1594,18 @@ class HostileTileServerTest : public TileFetchTest {
     file.write(Png());
   }
 
+  void SetUp() override {
+    TileFetchTest::SetUp();
+    street_ = StreetFetcher::Install(*profile_, StreetTemplate(), cache_, deadlineMs_, idleMs_);
+    ASSERT_NE(street_, nullptr);
+  }
+
   TileServer::Respond respond_;
   QTcpServer plain_;
   int plainConnections_ = 0;
   QTemporaryDir folder_;
+  TileCache cache_{HostileCacheBytes};     // outlives the profile, which TearDown ends
+  const StreetFetcher* street_ = nullptr;  // the profile's
 };
 
 TEST_F(HostileTileServerTest, TableOfHostileServers) {
@@ -1641,6 +1673,10 @@ TEST_F(HostileTileServerTest, TableOfHostileServers) {
       {"huge max-age, cached",
        ok("Content-Type: image/png\r\nCache-Control: max-age=9300000000000000\r\n", png), true, 2,
        1},
+      // Each kept, more of them than the cache has room for.
+      {"large tiles, cached",
+       ok("Content-Type: image/png\r\nCache-Control: max-age=600\r\n", LargePng(LargeTileBytes)),
+       true, 1, 1, 13},
   };
   for (const HostileRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1659,7 +1695,7 @@ TEST_F(HostileTileServerTest, TableOfHostileServers) {
     tick.start(500);
     for (int page = 1; page <= row.pages; ++page) {
       SCOPED_TRACE(page);
-      LoadMap(12, page == 1 ? "55.75,37.61" : "55.75,37.610001");
+      LoadMap(row.zoom, page == 1 ? "55.75,37.61" : "55.75,37.610001");
       const auto [shown, all] = SettledTiles();
       ASSERT_GT(all, 0) << "the tiles did not settle";
       EXPECT_EQ(shown, row.drawn ? all : 0);
@@ -1679,17 +1715,18 @@ TEST_F(HostileTileServerTest, TableOfHostileServers) {
     }
     EXPECT_EQ(plainConnections_, 0);
     // Two downloads at a time, each read up to one byte past the cap.
-    EXPECT_LE(Fetcher().MostBufferedBytes(), 2 * (MaxTileBytes + 1));
-    EXPECT_EQ(Fetcher().BufferedBytes(), 0);
-    EXPECT_LE(Fetcher().Cache().SizeBytes(), Fetcher().Cache().CapacityBytes());
-    // What is refused is never kept; the rows before the last keep nothing.
-    EXPECT_EQ(Fetcher().Cache().SizeBytes() > 0, row.drawn);
+    EXPECT_LE(street_->Fetcher().MostBufferedBytes(), 2 * (MaxTileBytes + 1));
+    EXPECT_EQ(street_->Fetcher().BufferedBytes(), 0);
+    EXPECT_LE(cache_.SizeBytes(), cache_.CapacityBytes());
+    // What is refused is never kept: the cache stays empty up to the first
+    // row whose tiles are drawn, and those come last.
+    EXPECT_EQ(cache_.SizeBytes() > 0, row.drawn);
     EXPECT_LT(longestGap, 3000);
     std::printf(
         "[ hostile  ] %-34s tiles %s, %lld ms for %d page(s), most buffered %lld B,"
         " longest tick gap %lld ms, resident %+lld KiB\n",
         row.name, row.drawn ? "drawn" : "blank", static_cast<long long>(rowTime.elapsed()),
-        row.pages, static_cast<long long>(Fetcher().MostBufferedBytes()),
+        row.pages, static_cast<long long>(street_->Fetcher().MostBufferedBytes()),
         static_cast<long long>(longestGap), ResidentKiB() - residentBefore);
   }
   EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
