@@ -1,5 +1,6 @@
 # Installs the licences component of a configured build into a scratch prefix
-# and checks that Leaflet's licence arrives whole where the README says.
+# and checks that Leaflet's licence arrives whole where the README and
+# docs/map-provider.md say.
 # Variables: BUILD (the build directory), PREFIX (scratch), EXPECTED (the licence).
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --component licences

@@ -1153,12 +1153,16 @@ TEST_F(ProviderTest, ServedScriptOpensWithLeafletsLicence) {
     EXPECT_TRUE(at > 0 && at < end) << part;
   }
 
-  // The version named is the one the embedded file reports, and the README's.
+  // The version named is the one the embedded file reports, and the one the
+  // README and the provider's reference name.
   LoadMap(10);
   EXPECT_EQ(Eval(QStringLiteral("L.version")).toString(), version);
-  QFile readme(QStringLiteral(TABLETMAP_SOURCE_DIR "/README.md"));
-  ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(QString::fromUtf8(readme.readAll()).contains(QStringLiteral("Leaflet ") + version));
+  for (const char* page : {"/README.md", "/docs/map-provider.md"}) {
+    QFile doc(QStringLiteral(TABLETMAP_SOURCE_DIR) + QLatin1String(page));
+    ASSERT_TRUE(doc.open(QIODevice::ReadOnly)) << page;
+    EXPECT_TRUE(QString::fromUtf8(doc.readAll()).contains(QStringLiteral("Leaflet ") + version))
+        << page;
+  }
 }
 
 TEST_F(ProviderTest, RequestsNameTabletmapAndItsVersion) {
