@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -70,6 +71,8 @@ std::vector<Field> LiveFields() {
 // The number of the load whose document speaks, as its preferences gave it.
 constexpr Field LoadField = Number("load", 1, std::numeric_limits<qint64>::max());
 
+}  // namespace
+
 // Who sends a message, and so which way it goes.
 enum class Sender {
   // The layer tells the view, in a console line of words split by one space
@@ -87,8 +90,6 @@ enum class Sender {
   // with numbers only. The layer takes a call only for its own load.
   Call,
 };
-
-}  // namespace
 
 // What the view writes for a document or a call: the document's load and
 // what it is to learn of the live position and the trail.
@@ -321,38 +322,40 @@ void MapChannel::Hear(const QString& line, const QUrl& source) {
   }
 }
 
-QString MapChannel::PreferencesScript(LoadId load, const LivePicture& live) const {
-  const ChannelContext context{load, live};
-  QStringList fields;
+void MapChannel::Write(
+    Sender sender, const ChannelContext& context,
+    const std::function<void(const ChannelMessage&, const QStringList&)>& write) const {
   for (const ChannelMessage& message : Messages()) {
-    if (message.sender != Sender::View) {
+    if (message.sender != sender) {
       continue;
     }
     if (const std::optional<QStringList> literals =
             Literals(message, (this->*message.values)(context))) {
-      fields << QStringLiteral("%1: %2").arg(QLatin1String(message.name),
-                                             PreferenceValue(message, *literals));
+      write(message, *literals);
     }
   }
+}
+
+QString MapChannel::PreferencesScript(LoadId load, const LivePicture& live) const {
+  QStringList fields;
+  Write(Sender::View, {load, live},
+        [&](const ChannelMessage& message, const QStringList& literals) {
+          fields << QStringLiteral("%1: %2").arg(QLatin1String(message.name),
+                                                 PreferenceValue(message, literals));
+        });
   return QStringLiteral("%1 = Object.freeze({%2});")
       .arg(QLatin1String(PreferencesGlobal), fields.join(QStringLiteral(", ")));
 }
 
 QString MapChannel::CallScript(LoadId load, const LivePicture& news) const {
-  const ChannelContext context{load, news};
   QString script;
-  for (const ChannelMessage& message : Messages()) {
-    if (message.sender != Sender::Call) {
-      continue;
-    }
-    if (const std::optional<QStringList> literals =
-            Literals(message, (this->*message.values)(context))) {
-      script += QStringLiteral("%1.%2(%3, %4);")
-                    .arg(QLatin1String(LayerGlobal), QLatin1String(message.name))
-                    .arg(load)
-                    .arg(literals->join(QStringLiteral(", ")));
-    }
-  }
+  Write(Sender::Call, {load, news},
+        [&](const ChannelMessage& message, const QStringList& literals) {
+          script += QStringLiteral("%1.%2(%3, %4);")
+                        .arg(QLatin1String(LayerGlobal), QLatin1String(message.name))
+                        .arg(load)
+                        .arg(literals.join(QStringLiteral(", ")));
+        });
   return script;
 }
 

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include <functional>
 #include <span>
 
 #include "core/livemap.h"
@@ -19,6 +20,7 @@ namespace tabletmap {
 
 struct ChannelContext;
 struct ChannelMessage;
+enum class Sender;
 
 // The layer tells the view in console lines that start with Prefix, which
 // only the provider's own script may write; the view hands the layer its
@@ -70,6 +72,10 @@ class MapChannel final : public QObject {
  private:
   // The table of the channel's messages.
   static std::span<const ChannelMessage> Messages();
+  // Hands `write` each message of `sender` with its fields' literals, when
+  // the view has values for it that its fields allow.
+  void Write(Sender sender, const ChannelContext& context,
+             const std::function<void(const ChannelMessage&, const QStringList&)>& write) const;
 
   void HeardDrawn(const QVariantList& fields, LoadId load);
   void HeardReady(const QVariantList& fields, LoadId load);

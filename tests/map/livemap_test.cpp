@@ -78,6 +78,17 @@ bool Near(const QColor& a, const QColor& b) {
          40;
 }
 
+// Waits until the screen shows the dot filled blue: the frame on screen may
+// trail the page's elements by a frame or two.
+bool WaitForBlueDot(MapView& view) {
+  return test::WaitUntil(
+      [&] {
+        const std::optional<QColor> colour = DotColour(view);
+        return colour && Near(*colour, LiveBlue);
+      },
+      WaitMs);
+}
+
 bool WaitShown(MapView& view) {
   QEventLoop loop;
   bool shown = false;
@@ -155,14 +166,7 @@ TEST(LiveMapViewTest, TheDotGoesToEachPositionWithoutAPageLoadOnAnyTiles) {
       EXPECT_TRUE(test::WaitUntil([&] { return std::abs(DotOffset(view, at)) < 1.5; }, WaitMs))
           << "the dot is " << DotOffset(view, at) << " px from step " << step;
     }
-    // The frame on screen may trail the page's elements by a frame or two.
-    EXPECT_TRUE(test::WaitUntil(
-        [&] {
-          const std::optional<QColor> colour = DotColour(view);
-          return colour && Near(*colour, LiveBlue);
-        },
-        WaitMs))
-        << "the dot is not drawn blue";
+    EXPECT_TRUE(WaitForBlueDot(view)) << "the dot is not drawn blue";
     EXPECT_EQ(Eval(view, QStringLiteral("window.tabletmapMapPreferences.load")).toInt(), load)
         << "the page was loaded again";
 
@@ -181,13 +185,7 @@ TEST(LiveMapViewTest, TheDotGoesToEachPositionWithoutAPageLoadOnAnyTiles) {
         << "the dot never looked stale";
     EXPECT_LT(DotOffset(view, East(300)), 1.5);
     view.ShowTablet(track, East(300), false);
-    EXPECT_TRUE(test::WaitUntil(
-        [&] {
-          const std::optional<QColor> colour = DotColour(view);
-          return colour && Near(*colour, LiveBlue);
-        },
-        WaitMs))
-        << "the dot stayed stale";
+    EXPECT_TRUE(WaitForBlueDot(view)) << "the dot stayed stale";
   }
 }
 
