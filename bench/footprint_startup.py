@@ -17,7 +17,8 @@ every program on them with Qt's xcb platform:
   page of the client's map size with a marker, a popup and two tile layers
   (`tabletmap_floor leaflet`), taken in turn; the median of the rounds.
 
-Prints every round, the medians and the ratios to the floors.
+Prints every round, the medians (by bench/percentile.py's rule: the lower
+middle of an even count) and the ratios to the floors.
 
 Run it ONLY inside a private network namespace, for example:
   tests/netns-run.sh python3 bench/footprint_startup.py build-bench
@@ -39,13 +40,13 @@ import ctypes
 import os
 import select
 import signal
-import statistics
 import subprocess
 import sys
 import time
 
 # The process tree is read as client_cost.py reads it.
 from client_cost import tree
+from percentile import percentile
 
 TICKS = os.sysconf("SC_CLK_TCK")
 MAP_NOTIFY = 19
@@ -305,25 +306,25 @@ def main():
                 server.terminate()
                 server.wait()
 
-    client_start = statistics.median(times["client"])
-    bare_start = statistics.median(times["bare"])
-    client_peak = statistics.median(peaks["client"])
-    floor_peak = statistics.median(peaks["leaflet"])
+    client_start = percentile(times["client"], 0.5)
+    bare_start = percentile(times["bare"], 0.5)
+    client_peak = percentile(peaks["client"], 0.5)
+    floor_peak = percentile(peaks["leaflet"], 0.5)
     print()
     print("| What | tabletmap | Floor | Ratio |")
     print("|---|---|---|---|")
     print(f"| Footprint, peak PSS of the tree (median of {args.rounds}) | {client_peak:.1f} MiB | "
           f"{floor_peak:.1f} MiB (Leaflet page) | {client_peak / floor_peak:.2f}x |")
     for name in ("program", "renderer"):
-        mine = statistics.median(r.get(name, 0) for r in roles["client"])
-        floor = statistics.median(r.get(name, 0) for r in roles["leaflet"])
+        mine = percentile([r.get(name, 0) for r in roles["client"]], 0.5)
+        floor = percentile([r.get(name, 0) for r in roles["leaflet"]], 0.5)
         print(f"| - {name} process, its peak | {mine:.1f} MiB | {floor:.1f} MiB | "
               f"{mine / floor:.2f}x |")
     print(f"| Start to the first window mapped (median of {args.startups}) | "
           f"{client_start * 1000:.0f} ms | {bare_start * 1000:.0f} ms (bare view) | "
           f"{client_start / bare_start:.2f}x |")
-    client_cpu = statistics.median(cpus["client"])
-    bare_cpu = statistics.median(cpus["bare"])
+    client_cpu = percentile(cpus["client"], 0.5)
+    bare_cpu = percentile(cpus["bare"], 0.5)
     print(f"| CPU time of the tree until then (median of {args.startups}) | "
           f"{client_cpu * 1000:.0f} ms | {bare_cpu * 1000:.0f} ms (bare view) | "
           f"{client_cpu / bare_cpu:.2f}x |")

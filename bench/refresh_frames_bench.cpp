@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <functional>
 #include <iomanip>
 #include <iostream>
@@ -26,11 +25,13 @@
 #include "map/mapview.h"
 #include "map/provider/mapprovider.h"
 #include "mapframes.h"
+#include "percentile.h"
 #include "tileserver.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using tabletmap::bench::Percentile;
 
 constexpr std::string_view Key =
     "Key0123456789-_abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefg";
@@ -62,11 +63,6 @@ bool Idle(std::chrono::milliseconds duration, const std::function<bool()>& done 
   deadline.start(duration);
   loop.exec();
   return done && done();
-}
-
-double Percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(std::lround(p * static_cast<double>(values.size() - 1)))];
 }
 
 // One run: `refreshes` pages, each followed by `period` of sampling.

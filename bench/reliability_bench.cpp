@@ -45,6 +45,7 @@
 #include "map/mapview.h"
 #include "net/protocol.h"
 #include "net/udpsock.h"
+#include "percentile.h"
 #include "udppeer.h"
 #include "ui/mainwindow.h"
 
@@ -509,7 +510,7 @@ void Summarize(const char* what, std::vector<double> ms, const char* unit = "ms"
   }
   std::sort(ms.begin(), ms.end());
   std::printf("%s: %zu times, min %.0f %s, median %.0f %s, max %.0f %s\n", what, ms.size(),
-              ms.front(), unit, ms[ms.size() / 2], unit, ms.back(), unit);
+              ms.front(), unit, tabletmap::bench::Percentile(ms, 0.5), unit, ms.back(), unit);
 }
 
 // Ends the page's renderer process by its id; returns the id, or 0 when there
