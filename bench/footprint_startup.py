@@ -44,11 +44,10 @@ import subprocess
 import sys
 import time
 
-# The process tree is read as client_cost.py reads it.
-from client_cost import tree
+import proctree
 from percentile import percentile
+from proctree import tree
 
-TICKS = os.sysconf("SC_CLK_TCK")
 MAP_NOTIFY = 19
 SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
 
@@ -119,28 +118,15 @@ def role(pid, root):
         # space-separated arguments (it does with a session bus).
         with open(f"/proc/{pid}/cmdline", "rb") as f:
             args = f.read().replace(b"\0", b" ").split()
-        with open(f"/proc/{pid}/stat") as f:
-            parent = int(f.read().rsplit(")", 1)[1].split()[1])
-    except (OSError, ValueError):
+    except OSError:
         return "other"
     for arg in args:
         if arg.startswith(b"--type="):
             kind = arg[7:].decode()
-            if kind == "zygote" and parent != root:
+            if kind == "zygote" and proctree.parent(pid) != root:
                 return "renderer"
             return kind
     return "other"
-
-
-def pss_kib(pid):
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
-    except (OSError, ValueError):
-        pass
-    return 0
 
 
 def stop(process):
@@ -175,7 +161,7 @@ def footprint(command, feed, seconds):
         roles = {}
         for pid in tree(process.pid):
             name = role(pid, process.pid)
-            roles[name] = roles.get(name, 0) + pss_kib(pid)
+            roles[name] = roles.get(name, 0) + proctree.rollup_kib(pid).get("Pss", 0)
         peak_total = max(peak_total, sum(roles.values()))
         for name, kib in roles.items():
             peak_roles[name] = max(peak_roles.get(name, 0), kib)
@@ -187,19 +173,6 @@ def footprint(command, feed, seconds):
     return peak_total / 1024, {name: kib / 1024 for name, kib in peak_roles.items()}
 
 
-def cpu_seconds(root):
-    """User and system CPU time of the tree's live processes."""
-    total = 0
-    for pid in tree(root):
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        total += int(fields[11]) + int(fields[12])
-    return total / TICKS
-
-
 def startup(command, watch):
     """Seconds from starting the program to its first window mapped, and the
     CPU time its processes had taken by then (steadier on a busy machine)."""
@@ -207,7 +180,7 @@ def startup(command, watch):
     start = time.monotonic()
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     mapped = watch.wait_map(60)
-    cpu = cpu_seconds(process.pid)
+    cpu = sum(proctree.cpu_seconds(pid) for pid in tree(process.pid))
     stop(process)
     if mapped is None:
         sys.exit(f"{command[0]} showed no window within 60 s")
