@@ -13,44 +13,14 @@ import subprocess
 import sys
 import time
 
-TICKS = os.sysconf("SC_CLK_TCK")
-PAGE = os.sysconf("SC_PAGE_SIZE")
-
-
-def tree(root):
-    """The root pid and all its descendants."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        children.setdefault(int(fields[1]), []).append(int(entry))
-    pids, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        pids.append(pid)
-        todo.extend(children.get(pid, []))
-    return pids
+import proctree
 
 
 def sample(root):
     """(CPU seconds, resident bytes) summed over the tree, dead children included."""
-    cpu, rss = 0.0, 0
-    for pid in tree(root):
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            with open(f"/proc/{pid}/statm") as f:
-                rss += int(f.read().split()[1]) * PAGE
-        except OSError:
-            continue
-        # utime, stime, cutime, cstime (fields 14-17 of stat, 12-15 after the name)
-        cpu += sum(int(v) for v in fields[11:15]) / TICKS
-    return cpu, rss
+    pids = proctree.tree(root)
+    cpu = sum(proctree.cpu_seconds(pid, reaped=True) for pid in pids)
+    return cpu, sum(proctree.resident_bytes(pid) for pid in pids)
 
 
 def phase(name, root, seconds):

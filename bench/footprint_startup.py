@@ -17,7 +17,8 @@ every program on them with Qt's xcb platform:
   page of the client's map size with a marker, a popup and two tile layers
   (`tabletmap_floor leaflet`), taken in turn; the median of the rounds.
 
-Prints every round, the medians and the ratios to the floors.
+Prints every round, the medians (by bench/percentile.py's rule: the lower
+middle of an even count) and the ratios to the floors.
 
 Run it ONLY inside a private network namespace, for example:
   tests/netns-run.sh python3 bench/footprint_startup.py build-bench
@@ -39,15 +40,14 @@ import ctypes
 import os
 import select
 import signal
-import statistics
 import subprocess
 import sys
 import time
 
-# The process tree is read as client_cost.py reads it.
-from client_cost import tree
+import proctree
+from percentile import percentile
+from proctree import tree
 
-TICKS = os.sysconf("SC_CLK_TCK")
 MAP_NOTIFY = 19
 SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
 
@@ -118,28 +118,15 @@ def role(pid, root):
         # space-separated arguments (it does with a session bus).
         with open(f"/proc/{pid}/cmdline", "rb") as f:
             args = f.read().replace(b"\0", b" ").split()
-        with open(f"/proc/{pid}/stat") as f:
-            parent = int(f.read().rsplit(")", 1)[1].split()[1])
-    except (OSError, ValueError):
+    except OSError:
         return "other"
     for arg in args:
         if arg.startswith(b"--type="):
             kind = arg[7:].decode()
-            if kind == "zygote" and parent != root:
+            if kind == "zygote" and proctree.parent(pid) != root:
                 return "renderer"
             return kind
     return "other"
-
-
-def pss_kib(pid):
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
-    except (OSError, ValueError):
-        pass
-    return 0
 
 
 def stop(process):
@@ -174,7 +161,7 @@ def footprint(command, feed, seconds):
         roles = {}
         for pid in tree(process.pid):
             name = role(pid, process.pid)
-            roles[name] = roles.get(name, 0) + pss_kib(pid)
+            roles[name] = roles.get(name, 0) + proctree.rollup_kib(pid).get("Pss", 0)
         peak_total = max(peak_total, sum(roles.values()))
         for name, kib in roles.items():
             peak_roles[name] = max(peak_roles.get(name, 0), kib)
@@ -186,19 +173,6 @@ def footprint(command, feed, seconds):
     return peak_total / 1024, {name: kib / 1024 for name, kib in peak_roles.items()}
 
 
-def cpu_seconds(root):
-    """User and system CPU time of the tree's live processes."""
-    total = 0
-    for pid in tree(root):
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        total += int(fields[11]) + int(fields[12])
-    return total / TICKS
-
-
 def startup(command, watch):
     """Seconds from starting the program to its first window mapped, and the
     CPU time its processes had taken by then (steadier on a busy machine)."""
@@ -206,7 +180,7 @@ def startup(command, watch):
     start = time.monotonic()
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     mapped = watch.wait_map(60)
-    cpu = cpu_seconds(process.pid)
+    cpu = sum(proctree.cpu_seconds(pid) for pid in tree(process.pid))
     stop(process)
     if mapped is None:
         sys.exit(f"{command[0]} showed no window within 60 s")
@@ -305,25 +279,25 @@ def main():
                 server.terminate()
                 server.wait()
 
-    client_start = statistics.median(times["client"])
-    bare_start = statistics.median(times["bare"])
-    client_peak = statistics.median(peaks["client"])
-    floor_peak = statistics.median(peaks["leaflet"])
+    client_start = percentile(times["client"], 0.5)
+    bare_start = percentile(times["bare"], 0.5)
+    client_peak = percentile(peaks["client"], 0.5)
+    floor_peak = percentile(peaks["leaflet"], 0.5)
     print()
     print("| What | tabletmap | Floor | Ratio |")
     print("|---|---|---|---|")
     print(f"| Footprint, peak PSS of the tree (median of {args.rounds}) | {client_peak:.1f} MiB | "
           f"{floor_peak:.1f} MiB (Leaflet page) | {client_peak / floor_peak:.2f}x |")
     for name in ("program", "renderer"):
-        mine = statistics.median(r.get(name, 0) for r in roles["client"])
-        floor = statistics.median(r.get(name, 0) for r in roles["leaflet"])
+        mine = percentile([r.get(name, 0) for r in roles["client"]], 0.5)
+        floor = percentile([r.get(name, 0) for r in roles["leaflet"]], 0.5)
         print(f"| - {name} process, its peak | {mine:.1f} MiB | {floor:.1f} MiB | "
               f"{mine / floor:.2f}x |")
     print(f"| Start to the first window mapped (median of {args.startups}) | "
           f"{client_start * 1000:.0f} ms | {bare_start * 1000:.0f} ms (bare view) | "
           f"{client_start / bare_start:.2f}x |")
-    client_cpu = statistics.median(cpus["client"])
-    bare_cpu = statistics.median(cpus["bare"])
+    client_cpu = percentile(cpus["client"], 0.5)
+    bare_cpu = percentile(cpus["bare"], 0.5)
     print(f"| CPU time of the tree until then (median of {args.startups}) | "
           f"{client_cpu * 1000:.0f} ms | {bare_cpu * 1000:.0f} ms (bare view) | "
           f"{client_cpu / bare_cpu:.2f}x |")

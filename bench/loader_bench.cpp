@@ -10,9 +10,7 @@
 
 #include <sys/resource.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <iomanip>
@@ -27,6 +25,7 @@
 #include "map/mapview.h"
 #include "map/webenginebrowser.h"
 #include "mapstandin.h"
+#include "percentile.h"
 
 namespace {
 
@@ -60,14 +59,8 @@ double CpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-double Percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  const auto index =
-      static_cast<std::size_t>(std::lround(p * static_cast<double>(values.size() - 1)));
-  return values[index];
-}
-
 void Report(const char* what, const std::vector<double>& milliseconds) {
+  using tabletmap::bench::Percentile;
   std::cout << std::left << std::setw(27) << what << std::right << std::fixed
             << std::setprecision(1) << " median " << std::setw(7) << Percentile(milliseconds, 0.5)
             << " ms  p95 " << std::setw(7) << Percentile(milliseconds, 0.95) << " ms\n";

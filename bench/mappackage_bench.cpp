@@ -36,18 +36,17 @@
 #include "map/provider/mappackage.h"
 #include "map/provider/mapprovider.h"
 #include "mbtiles.h"
+#include "percentile.h"
 
 namespace tabletmap {
 namespace {
 
 // Median and 95th percentile, in the unit given.
-void Report(const char* what, std::vector<double> values, const char* unit) {
-  std::sort(values.begin(), values.end());
-  const auto at = [&](double q) {
-    return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
-  };
-  std::printf("%s: median %.2f %s, p95 %.2f %s, max %.2f %s (n=%zu)\n", what, at(0.5), unit,
-              at(0.95), unit, values.back(), unit, values.size());
+void Report(const char* what, const std::vector<double>& values, const char* unit) {
+  using bench::Percentile;
+  std::printf("%s: median %.2f %s, p95 %.2f %s, max %.2f %s (n=%zu)\n", what,
+              Percentile(values, 0.5), unit, Percentile(values, 0.95), unit,
+              Percentile(values, 1.0), unit, values.size());
 }
 
 // A tile of noise: as large as a photographic tile gets, and incompressible.
@@ -548,7 +547,7 @@ int Hostile(const QString& name, const QString& dataHome) {
     std::printf("the page's tiles did not end within 120 s; ");
   } else {
     std::printf("tiles served %d of %zu, request to load or error: median %.1f ms, max %.1f ms; ",
-                served, waits.size(), waits[waits.size() / 2], waits.back());
+                served, waits.size(), bench::Percentile(waits, 0.5), waits.back());
   }
   std::printf(
       "longest gap of the 500 ms timer while the page asked %lld ms; peak resident %ld KiB "

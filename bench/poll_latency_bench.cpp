@@ -28,6 +28,7 @@
 #include "map/mapview.h"
 #include "net/protocol.h"
 #include "net/udpsock.h"
+#include "percentile.h"
 #include "udppeer.h"
 #include "ui/mainwindow.h"
 
@@ -35,11 +36,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::duration<double, std::milli>;
-
-double Percentile(std::vector<double> sorted, double fraction) {
-  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1));
-  return sorted[index];
-}
+using tabletmap::bench::Percentile;
 
 }  // namespace
 

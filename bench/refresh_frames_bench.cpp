@@ -6,14 +6,10 @@
 // every refresh moves to a place whose tiles are new, from a loopback tile
 // server that answers after a delay.
 #include <QApplication>
-#include <QEventLoop>
 #include <QString>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <numeric>
@@ -22,15 +18,20 @@
 #include <vector>
 
 #include "core/mappage.h"
+#include "eventwait.h"
 #include "examplepage.h"
 #include "map/mapview.h"
 #include "map/provider/mapprovider.h"
 #include "mapframes.h"
+#include "percentile.h"
 #include "tileserver.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using tabletmap::bench::Percentile;
+using tabletmap::test::Settle;
+using tabletmap::test::WaitUntil;
 
 constexpr std::string_view Key =
     "Key0123456789-_abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefg";
@@ -44,31 +45,6 @@ std::string Page(double latitude, double longitude) {
                                  {std::string(Key), std::string(tabletmap::MapProviderBase)});
 }
 
-// Runs the event loop for `duration`, or until `done` says so.
-bool Idle(std::chrono::milliseconds duration, const std::function<bool()>& done = {}) {
-  QEventLoop loop;
-  QTimer poll;
-  if (done) {
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-      if (done()) {
-        loop.quit();
-      }
-    });
-    poll.start(5);
-  }
-  QTimer deadline;
-  deadline.setSingleShot(true);
-  QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-  deadline.start(duration);
-  loop.exec();
-  return done && done();
-}
-
-double Percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(std::lround(p * static_cast<double>(values.size() - 1)))];
-}
-
 // One run: `refreshes` pages, each followed by `period` of sampling.
 int Run(const char* name, int delayMs, bool move, int refreshes) {
   tabletmap::test::TileServer tiles(QColor(0x22, 0x8b, 0x22), delayMs);
@@ -80,11 +56,11 @@ int Run(const char* name, int delayMs, bool move, int refreshes) {
 
   double longitude = 37.61;
   view.ShowPage(Page(55.75, longitude));
-  if (!Idle(20s, [&] { return shown > 0; })) {
+  if (!WaitUntil([&] { return shown > 0; }, 20s)) {
     std::cerr << name << ": the first map never showed\n";
     return 1;
   }
-  Idle(1s);
+  Settle(1s);
   const auto probes = tabletmap::test::FindMapProbes(*view.page());
   if (!probes ||
       !tabletmap::test::IsCompleteMap(view.grab().toImage(), *probes, tiles.Colour().rgb())) {
@@ -108,12 +84,12 @@ int Run(const char* name, int delayMs, bool move, int refreshes) {
     const auto start = std::chrono::steady_clock::now();
     sampler.Start();
     view.ShowPage(Page(55.75, longitude));
-    Idle(20s, [&] { return shown > before; });
+    static_cast<void>(WaitUntil([&] { return shown > before; }, 20s));
     toShown.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
             .count());
     // The rest of a refresh period of the window (5.5 s), at most 2 s.
-    Idle(2s);
+    Settle(2s);
     sampler.Stop();
     incomplete.push_back(bad);
     frames += sampler.Frames();
