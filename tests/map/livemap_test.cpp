@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QEventLoop>
 #include <QImage>
+#include <QStringList>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -187,6 +188,80 @@ TEST(LiveMapViewTest, TheDotGoesToEachPositionWithoutAPageLoadOnAnyTiles) {
     view.ShowTablet(track, East(300), false);
     EXPECT_TRUE(WaitForBlueDot(view)) << "the dot stayed stale";
   }
+}
+
+// The trail in the page, as its layer holds it: each line's points, lines
+// split by "|".
+QString TrailIn(MapView& view) {
+  return Eval(view,
+              QStringLiteral("(function () { var lines = [];"
+                             " map._leaflet.eachLayer(function (layer) {"
+                             "   if (layer.options.className !== 'tabletmap-trail') { return; }"
+                             "   layer.getLatLngs().forEach(function (line) {"
+                             "     lines.push(line.map(function (p) { return p.lng.toFixed(5); })"
+                             "                    .join(' ')); }); });"
+                             " return lines.join('|'); })()"))
+      .toString();
+}
+
+std::string MapPage(const MapScriptSource& source) {
+  return BuildMapPage(test::ExamplePageData("55.75,37.61", Zoom), 647, 327, source);
+}
+
+// Positions that come while a page loads under the picture are kept: once
+// its layer is ready the dot is at the newest one, and the trail has them
+// all after those the page started with.
+TEST(LiveMapViewTest, PositionsThatComeWhileAPageLoadsReachItWhenItIsReady) {
+  MapView view(nullptr, NoTiles());
+  view.resize(667, 357);
+  view.show();
+  Track track;
+  track.Add(Centre, false);
+  view.ShowTablet(track, Centre, false);
+  const MapScriptSource provider{"key", std::string(MapProviderBase)};
+  view.ShowPage(MapPage(provider));
+  ASSERT_TRUE(WaitShown(view)) << "no map drawn";
+  view.ShowPage(MapPage(provider));
+  for (int step = 1; step <= 3; ++step) {
+    track.Add(East(100.0 * step), false);
+    view.ShowTablet(track, East(100.0 * step), false);
+  }
+  ASSERT_TRUE(WaitShown(view)) << "no second map drawn";
+  EXPECT_TRUE(test::WaitUntil([&] { return std::abs(DotOffset(view, East(300))) < 1.5; }, WaitMs))
+      << "the dot is " << DotOffset(view, East(300)) << " px from the newest position";
+  QStringList expected;
+  for (int step = 0; step <= 3; ++step) {
+    expected << QString::number(East(100.0 * step).longitude, 'f', 5);
+  }
+  EXPECT_TRUE(
+      test::WaitUntil([&] { return TrailIn(view) == expected.join(QLatin1Char(' ')); }, WaitMs))
+      << TrailIn(view).toStdString();
+}
+
+// A map script that is not the built-in provider's gets no calls, however it
+// asks: it says it is ready on the channel and offers the layer's object.
+TEST(LiveMapViewTest, OnlyTheBuiltInLayerIsCalled) {
+  test::MapStandIn standIn;
+  ASSERT_TRUE(standIn.IsListening());
+  standIn.SetScriptTail(
+      "\n(function () { window.__calls = 0;"
+      " window.tabletmapLayer = {live: function () { window.__calls += 1; },"
+      "                          extendTrail: function () { window.__calls += 1; }};"
+      " var load = window.tabletmapMapPreferences.load;"
+      " console.info('tabletmap:ready ' + load);"
+      " setTimeout(function () { console.info('tabletmap:drawn ' + load); }, 100); })();\n");
+  MapView view;
+  view.resize(667, 357);
+  view.show();
+  Track track;
+  view.ShowPage(MapPage(standIn.ScriptSource()));
+  ASSERT_TRUE(WaitShown(view)) << "no map shown";
+  for (int step = 1; step <= 3; ++step) {
+    track.Add(East(100.0 * step), false);
+    view.ShowTablet(track, East(100.0 * step), true);
+    test::Settle(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(Eval(view, QStringLiteral("window.__calls")).toInt(), 0);
 }
 
 }  // namespace
