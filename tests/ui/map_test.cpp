@@ -450,7 +450,11 @@ TEST_F(WindowMapTest, TheTrailSurvivesRefreshesAndItsButtonsHoldAcrossThem) {
 TEST_F(WindowMapTest, NumbersThatAreNoPositionMoveNothing) {
   Refresh();
   ASSERT_TRUE(WaitForDotAt("37.001"));
-  const std::string thousandDigits = std::string(500, '3') + "." + std::string(499, '7');
+  // Built in place: GCC 12 warns of a bound it cannot see in the sum of
+  // temporaries at -O3.
+  std::string thousandDigits(500, '3');
+  thousandDigits += '.';
+  thousandDigits.append(499, '7');
   const struct {
     const char* name;
     std::string latitude;  // empty: left as it is
