@@ -108,27 +108,6 @@ class RootWatch:
             select.select([self.fd], [], [], left)
 
 
-def role(pid, root):
-    """What a process of the tree is: the program itself, or Chromium's --type.
-    Renderers are forks of a zygote that keep its command line."""
-    if pid == root:
-        return "program"
-    try:
-        # Chromium may rewrite its process title as one string of
-        # space-separated arguments (it does with a session bus).
-        with open(f"/proc/{pid}/cmdline", "rb") as f:
-            args = f.read().replace(b"\0", b" ").split()
-    except OSError:
-        return "other"
-    for arg in args:
-        if arg.startswith(b"--type="):
-            kind = arg[7:].decode()
-            if kind == "zygote" and proctree.parent(pid) != root:
-                return "renderer"
-            return kind
-    return "other"
-
-
 def stop(process):
     """Ends the program and every process it started."""
     pids = tree(process.pid)
@@ -160,7 +139,7 @@ def footprint(command, feed, seconds):
     while time.monotonic() < end:
         roles = {}
         for pid in tree(process.pid):
-            name = role(pid, process.pid)
+            name = proctree.role(pid, process.pid)
             roles[name] = roles.get(name, 0) + proctree.rollup_kib(pid).get("Pss", 0)
         peak_total = max(peak_total, sum(roles.values()))
         for name, kib in roles.items():
