@@ -17,13 +17,26 @@ every program on them with Qt's xcb platform:
   page of the client's map size with a marker, a popup and two tile layers
   (`tabletmap_floor leaflet`), taken in turn; the median of the rounds.
 
+With --first-map, every program of the start-up rounds is started beside a
+`tabletmap-sim --period 50` (so that the client has a position waiting at
+its first tick; the floor's run has the same simulator beside it, talking to
+no one), and for the client the time to its first map is taken too: from
+starting the process to two points of the map area, off the marker, the
+bubble and the controls, first showing Leaflet's empty grey in the X
+server (tiles cannot load in the namespace), read every 10 ms. With
+--against PATH, a second build of the client (an earlier commit's, say)
+takes its turn in the start-up rounds beside the first, and its medians and
+the ratios to it are printed too; --client PATH runs another client than
+the build directory's.
+
 Prints every round, the medians (by bench/percentile.py's rule: the lower
 middle of an even count) and the ratios to the floors.
 
 Run it ONLY inside a private network namespace, for example:
   tests/netns-run.sh python3 bench/footprint_startup.py build-bench
-Options: --rounds N (footprint, default 3), --seconds S (default 12),
---startups N (start-up rounds, default 9), --no-build, --no-session-bus,
+Options: --rounds N (footprint, default 3; 0 leaves it out), --seconds S
+(default 12), --startups N (start-up rounds, default 9), --first-map,
+--client PATH, --against PATH, --no-build, --no-session-bus,
 --data-home DIR (the XDG data home every program runs with, where the
 client finds its map packages; `tabletmap_mappackage_bench hostile CASE DIR`
 writes hostile ones there).
@@ -50,6 +63,14 @@ from proctree import tree
 
 MAP_NOTIFY = 19
 SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+Z_PIXMAP = 2
+ALL_PLANES = 0xFFFFFFFF
+
+# Two points of the client's window inside its map, off the page's marker,
+# bubble, trail and controls wherever the first map shows the tablet, and
+# the colour of Leaflet's empty map there.
+MAP_PROBES = ((560, 250), (420, 300))
+EMPTY_MAP = 0xDDDDDD
 
 
 class XMapEvent(ctypes.Structure):
@@ -77,6 +98,17 @@ class RootWatch:
         self.x.XConnectionNumber.argtypes = [ctypes.c_void_p]
         self.x.XPending.argtypes = [ctypes.c_void_p]
         self.x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(XEvent)]
+        self.x.XGetImage.restype = ctypes.c_void_p
+        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x.XGetPixel.restype = ctypes.c_ulong
+        self.x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+        self.x.XDestroyImage.argtypes = [ctypes.c_void_p]
+        # A window that goes away while it is read is no reason to end.
+        self._ignore = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(
+            lambda display, error: 0)
+        self.x.XSetErrorHandler(self._ignore)
+        self.window = 0
         self.display = self.x.XOpenDisplay(None)
         if not self.display:
             sys.exit("cannot open the X display")
@@ -92,41 +124,53 @@ class RootWatch:
         while self.x.XPending(self.display):
             self.x.XNextEvent(self.display, ctypes.byref(event))
 
+    def read_maps(self):
+        """Reads the events that have come; true when one of them mapped a
+        top-level window, which is then `self.window`."""
+        event = XEvent()
+        mapped = False
+        while self.x.XPending(self.display):
+            self.x.XNextEvent(self.display, ctypes.byref(event))
+            if (event.type == MAP_NOTIFY and event.xmap.event == self.root
+                    and not event.xmap.override_redirect):
+                self.window = event.xmap.window
+                mapped = True
+        return mapped
+
     def wait_map(self, timeout):
         """Time of the next top-level window mapped, or None after `timeout` s."""
         end = time.monotonic() + timeout
-        event = XEvent()
         while True:
-            while self.x.XPending(self.display):
-                self.x.XNextEvent(self.display, ctypes.byref(event))
-                if (event.type == MAP_NOTIFY and event.xmap.event == self.root
-                        and not event.xmap.override_redirect):
-                    return time.monotonic()
+            if self.read_maps():
+                return time.monotonic()
             left = end - time.monotonic()
             if left <= 0:
                 return None
             select.select([self.fd], [], [], left)
 
 
-def role(pid, root):
-    """What a process of the tree is: the program itself, or Chromium's --type.
-    Renderers are forks of a zygote that keep its command line."""
-    if pid == root:
-        return "program"
-    try:
-        # Chromium may rewrite its process title as one string of
-        # space-separated arguments (it does with a session bus).
-        with open(f"/proc/{pid}/cmdline", "rb") as f:
-            args = f.read().replace(b"\0", b" ").split()
-    except OSError:
-        return "other"
-    for arg in args:
-        if arg.startswith(b"--type="):
-            kind = arg[7:].decode()
-            if kind == "zygote" and proctree.parent(pid) != root:
-                return "renderer"
-            return kind
-    return "other"
+def pixel(watch, x, y):
+    """The colour at (x, y) of the window mapped last, or None. The client's
+    first window mapped is soon replaced by another (seen with xwininfo), so
+    the windows mapped since are looked for first."""
+    watch.read_maps()
+    image = watch.x.XGetImage(watch.display, watch.window, x, y, 1, 1, ALL_PLANES, Z_PIXMAP)
+    if not image:
+        return None
+    value = watch.x.XGetPixel(image, 0, 0) & 0xFFFFFF
+    watch.x.XDestroyImage(image)
+    return value
+
+
+def wait_first_map(watch, timeout):
+    """Time at which the window last mapped first shows an empty map at
+    MAP_PROBES, or None after `timeout` s."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if all(pixel(watch, x, y) == EMPTY_MAP for x, y in MAP_PROBES):
+            return time.monotonic()
+        time.sleep(0.01)
+    return None
 
 
 def stop(process):
@@ -160,7 +204,7 @@ def footprint(command, feed, seconds):
     while time.monotonic() < end:
         roles = {}
         for pid in tree(process.pid):
-            name = role(pid, process.pid)
+            name = proctree.role(pid, process.pid)
             roles[name] = roles.get(name, 0) + proctree.rollup_kib(pid).get("Pss", 0)
         peak_total = max(peak_total, sum(roles.values()))
         for name, kib in roles.items():
@@ -173,18 +217,32 @@ def footprint(command, feed, seconds):
     return peak_total / 1024, {name: kib / 1024 for name, kib in peak_roles.items()}
 
 
-def startup(command, watch):
+def startup(command, watch, feed=None, first_map=False):
     """Seconds from starting the program to its first window mapped, and the
-    CPU time its processes had taken by then (steadier on a busy machine)."""
+    CPU time its processes had taken by then (steadier on a busy machine);
+    with `first_map`, the seconds to its first map and the CPU time by then
+    too (else None). `feed` starts beside it."""
     watch.drain()
     start = time.monotonic()
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    sim = None
+    if feed:
+        sim = subprocess.Popen(feed, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     mapped = watch.wait_map(60)
     cpu = sum(proctree.cpu_seconds(pid) for pid in tree(process.pid))
+    drawn, map_cpu = None, None
+    if first_map and mapped is not None:
+        drawn = wait_first_map(watch, 30)
+        map_cpu = sum(proctree.cpu_seconds(pid) for pid in tree(process.pid))
+    if sim:
+        sim.send_signal(signal.SIGINT)
+        sim.wait()
     stop(process)
     if mapped is None:
         sys.exit(f"{command[0]} showed no window within 60 s")
-    return mapped - start, cpu
+    if first_map and drawn is None:
+        sys.exit(f"{command[0]} showed no map within 30 s of its window")
+    return mapped - start, cpu, drawn - start if drawn else None, map_cpu
 
 
 def start_server(name, arguments):
@@ -227,6 +285,9 @@ def main():
     parser.add_argument("--no-build", action="store_true")
     parser.add_argument("--no-session-bus", action="store_true")
     parser.add_argument("--data-home")
+    parser.add_argument("--first-map", action="store_true")
+    parser.add_argument("--client")
+    parser.add_argument("--against")
     args = parser.parse_args()
     if args.data_home:
         os.environ["XDG_DATA_HOME"] = os.path.abspath(args.data_home)
@@ -234,8 +295,9 @@ def main():
     if not args.no_build:
         subprocess.run(["cmake", "--build", build, "--target", "tabletmap", "tabletmap-sim",
                         "tabletmap_floor"], check=True, stdout=subprocess.DEVNULL)
-    client = [f"{build}/tabletmap"]
+    client = [os.path.abspath(args.client) if args.client else f"{build}/tabletmap"]
     sim = [f"{build}/tools/sim/tabletmap-sim"]
+    beside = sim + ["--quiet", "--no-echo", "--period", "50"] if args.first_map else None
     bare = [f"{build}/bench/tabletmap_floor", "bare"]
     leaflet = [f"{build}/bench/tabletmap_floor", "leaflet"]
 
@@ -247,19 +309,29 @@ def main():
         print(f"load average at the start: {os.getloadavg()[0]:.2f}; session bus: "
               f"{'none' if bus is None else 'private'}")
         watch = RootWatch()
-        times = {"client": [], "bare": []}
-        cpus = {"client": [], "bare": []}
+        order = [("client", client), ("bare", bare)]
+        if args.against:
+            order.insert(1, ("against", [os.path.abspath(args.against)]))
+        times = {name: [] for name, _ in order}
+        cpus = {name: [] for name, _ in order}
+        maps = {name: [] for name, _ in order}
+        map_cpus = {name: [] for name, _ in order}
         for index in range(args.startups):
-            # Taken in turn, the first one first every other round.
-            order = [("client", client), ("bare", bare)]
-            for name, command in order if index % 2 == 0 else reversed(order):
-                wall, cpu = startup(command, watch)
+            # Taken in turn, each one first in its turn of the rounds.
+            shift = index % len(order)
+            for name, command in order[shift:] + order[:shift]:
+                wall, cpu, drawn, map_cpu = startup(command, watch, beside,
+                                                    args.first_map and name != "bare")
                 times[name].append(wall)
                 cpus[name].append(cpu)
-            print(f"start-up round {index + 1}: client {times['client'][-1] * 1000:.0f} ms "
-                  f"(CPU {cpus['client'][-1] * 1000:.0f} ms), bare view "
-                  f"{times['bare'][-1] * 1000:.0f} ms (CPU {cpus['bare'][-1] * 1000:.0f} ms)",
-                  flush=True)
+                if drawn is not None:
+                    maps[name].append(drawn)
+                    map_cpus[name].append(map_cpu)
+            print(f"start-up round {index + 1}: " + ", ".join(
+                f"{name} {times[name][-1] * 1000:.0f} ms (CPU {cpus[name][-1] * 1000:.0f} ms)"
+                + (f", first map {maps[name][-1] * 1000:.0f} ms (CPU "
+                   f"{map_cpus[name][-1] * 1000:.0f} ms)" if maps[name] else "")
+                for name, _ in order), flush=True)
 
         peaks = {"client": [], "leaflet": []}
         roles = {"client": [], "leaflet": []}
@@ -281,18 +353,20 @@ def main():
 
     client_start = percentile(times["client"], 0.5)
     bare_start = percentile(times["bare"], 0.5)
-    client_peak = percentile(peaks["client"], 0.5)
-    floor_peak = percentile(peaks["leaflet"], 0.5)
     print()
     print("| What | tabletmap | Floor | Ratio |")
     print("|---|---|---|---|")
-    print(f"| Footprint, peak PSS of the tree (median of {args.rounds}) | {client_peak:.1f} MiB | "
-          f"{floor_peak:.1f} MiB (Leaflet page) | {client_peak / floor_peak:.2f}x |")
-    for name in ("program", "renderer"):
-        mine = percentile([r.get(name, 0) for r in roles["client"]], 0.5)
-        floor = percentile([r.get(name, 0) for r in roles["leaflet"]], 0.5)
-        print(f"| - {name} process, its peak | {mine:.1f} MiB | {floor:.1f} MiB | "
-              f"{mine / floor:.2f}x |")
+    if args.rounds > 0:
+        client_peak = percentile(peaks["client"], 0.5)
+        floor_peak = percentile(peaks["leaflet"], 0.5)
+        print(f"| Footprint, peak PSS of the tree (median of {args.rounds}) | "
+              f"{client_peak:.1f} MiB | {floor_peak:.1f} MiB (Leaflet page) | "
+              f"{client_peak / floor_peak:.2f}x |")
+        for name in ("program", "renderer"):
+            mine = percentile([r.get(name, 0) for r in roles["client"]], 0.5)
+            floor = percentile([r.get(name, 0) for r in roles["leaflet"]], 0.5)
+            print(f"| - {name} process, its peak | {mine:.1f} MiB | {floor:.1f} MiB | "
+                  f"{mine / floor:.2f}x |")
     print(f"| Start to the first window mapped (median of {args.startups}) | "
           f"{client_start * 1000:.0f} ms | {bare_start * 1000:.0f} ms (bare view) | "
           f"{client_start / bare_start:.2f}x |")
@@ -301,6 +375,23 @@ def main():
     print(f"| CPU time of the tree until then (median of {args.startups}) | "
           f"{client_cpu * 1000:.0f} ms | {bare_cpu * 1000:.0f} ms (bare view) | "
           f"{client_cpu / bare_cpu:.2f}x |")
+    if args.first_map:
+        print(f"| Start to the first map (median of {args.startups}) | "
+              f"{percentile(maps['client'], 0.5) * 1000:.0f} ms | | |")
+        print(f"| CPU time of the tree until then (median of {args.startups}) | "
+              f"{percentile(map_cpus['client'], 0.5) * 1000:.0f} ms | | |")
+    if args.against:
+        rows = [("Start to the first window mapped", times), ("CPU time of the tree until then", cpus)]
+        if args.first_map:
+            rows += [("Start to the first map", maps), ("CPU time of the tree until then", map_cpus)]
+        print()
+        print(f"| What | tabletmap | {args.against} | Ratio |")
+        print("|---|---|---|---|")
+        for what, values in rows:
+            mine = percentile(values["client"], 0.5)
+            other = percentile(values["against"], 0.5)
+            print(f"| {what} (median of {args.startups}) | {mine * 1000:.0f} ms | "
+                  f"{other * 1000:.0f} ms | {mine / other:.2f}x |")
 
 
 def describe(by_role):

@@ -3,7 +3,8 @@
 descendants (Qt WebEngine's zygotes, renderer and helpers), and each one's
 CPU time, memory and descriptors, from /proc.
 
-The scripts import it. The C++ benches run it as a child process:
+The scripts import it; `role` tells the processes of a tree apart. The C++
+benches run it as a child process:
 
   proctree.py PID
 
@@ -49,6 +50,27 @@ def tree(root):
         pids.append(pid)
         todo.extend(children.get(pid, []))
     return pids
+
+
+def role(pid, root):
+    """What a process of the tree is: the program itself, or Chromium's --type.
+    Renderers are forks of a zygote that keep its command line."""
+    if pid == root:
+        return "program"
+    try:
+        # Chromium may rewrite its process title as one string of
+        # space-separated arguments (it does with a session bus).
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            args = f.read().replace(b"\0", b" ").split()
+    except OSError:
+        return "other"
+    for arg in args:
+        if arg.startswith(b"--type="):
+            kind = arg[7:].decode()
+            if kind == "zygote" and parent(pid) != root:
+                return "renderer"
+            return kind
+    return "other"
 
 
 def cpu_seconds(pid, reaped=False):
