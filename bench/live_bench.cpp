@@ -73,12 +73,15 @@ const char* const MarkerScript =
     "(function () { var m = document.querySelector('.leaflet-marker-icon');"
     " return m ? m.title : ''; })()";
 
-// The points of the trail the page draws.
+// The points of the trail the page draws; its pieces go on from one
+// another's last point, which is counted once.
 const char* const TrailPointsScript =
     "(function () { var n = 0; if (!window.map || !map._leaflet) { return -1; }"
-    " map._leaflet.eachLayer(function (layer) {"
-    "   if (layer.options && layer.options.className === 'tabletmap-trail') {"
-    "     layer.getLatLngs().forEach(function (line) { n += line.length; }); } });"
+    " var last = null; map._leaflet.eachLayer(function (layer) {"
+    "   if (!layer.options || layer.options.className !== 'tabletmap-trail') { return; }"
+    "   var points = layer.getLatLngs();"
+    "   n += points.length - (last && last === points[0] ? 1 : 0);"
+    "   last = points[points.length - 1]; });"
     " return n; })()";
 
 // A position as the client reads the tablet's six decimals.

@@ -386,11 +386,17 @@
   // info window (700).
   var LIVE_PANE = 'tabletmapLive';
   var LIVE_PANE_Z = 620;
-  // A filled dot with a white ring, unlike the page's pin; hollow and grey
-  // while the position is stale.
-  var LIVE_LOOK = {radius: 7, weight: 3, color: '#ffffff', fillColor: '#1a73e8', fillOpacity: 1};
-  var STALE_LOOK = {radius: 7, weight: 3, color: '#7a7a7a', fillColor: '#ffffff', fillOpacity: 0};
-  var TRAIL_LOOK = {color: '#1a73e8', weight: 4, opacity: 0.6};
+  // The trail's own pane, under the page's marker and over the tiles; its
+  // opacity is the pane's, so that where its pieces meet the line is not
+  // drawn darker.
+  var TRAIL_PANE = 'tabletmapTrail';
+  var TRAIL_PANE_Z = 390;
+  var TRAIL_OPACITY = 0.6;
+  var TRAIL_LOOK = {color: '#1a73e8', weight: 4, opacity: 1};
+  // The trail is drawn as pieces of at most this many points, each piece
+  // going on from the last point of the one before unless the line breaks
+  // there: a new point redraws only the last piece, not the whole trail.
+  var TRAIL_PIECE_POINTS = 500;
 
   // Whether two values are a position on the earth in degrees; NaN and the
   // infinities fail the comparisons.
@@ -400,11 +406,11 @@
   }
 
   // What every map of the page shows beside the page's marker: the newest
-  // position and its look, and the trail as lines of points.
+  // position and its look, and the trail as pieces of points.
   var live = {
     position: null,
     stale: false,
-    lines: [],
+    pieces: [],
     hidden: channel.trailHidden,
     overlays: []
   };
@@ -433,18 +439,24 @@
     if (!Array.isArray(points)) {
       return;
     }
+    var pieces = live.pieces;
+    // The first piece that changes: the last one, or the first new one.
+    var changed = Math.max(pieces.length - 1, 0);
     for (var i = 0; i + 2 < points.length; i += 3) {
       if (isPosition(points[i], points[i + 1])) {
         var latlng = L.latLng(points[i], points[i + 1]);
-        if (points[i + 2] === 1 || live.lines.length === 0) {
-          live.lines.push([latlng]);
+        var last = pieces.length > 0 ? pieces[pieces.length - 1] : null;
+        if (!last || points[i + 2] === 1) {
+          pieces.push([latlng]);
+        } else if (last.length >= TRAIL_PIECE_POINTS) {
+          pieces.push([last[last.length - 1], latlng]);
         } else {
-          live.lines[live.lines.length - 1].push(latlng);
+          last.push(latlng);
         }
       }
     }
     eachOverlay(function (overlay) {
-      overlay.showTrail();
+      overlay.showTrail(changed);
     });
   }
 
@@ -464,14 +476,14 @@
       this._toggle = controlButton(container, 'tabletmap-trail-toggle', '', '', function () {
         live.hidden = !live.hidden;
         eachOverlay(function (overlay) {
-          overlay.showTrail();
+          overlay.showTrail(0);
         });
         channel.trailShown(!live.hidden);
       });
       var clear = controlButton(container, 'tabletmap-trail-clear', '', 'Clear trail', function () {
-        live.lines = [];
+        live.pieces = [];
         eachOverlay(function (overlay) {
-          overlay.showTrail();
+          overlay.showTrail(0);
         });
         channel.trailCleared();
       });
@@ -487,6 +499,74 @@
     }
   });
 
+  // The live position's dot: a filled dot with a white ring, unlike the
+  // page's pin, hollow and grey while the position is stale
+  // (tabletmap.css). It is one element placed by a translation alone, which
+  // the browser moves without painting anything again; its look changes
+  // only with the stale state, so a move between ticks costs one
+  // composited frame.
+  var LiveDot = L.Layer.extend({
+    initialize: function (options) {
+      L.setOptions(this, options);
+      this._latlng = null;
+      this._stale = null;
+      this._wantStale = false;
+      this._element = null;
+    },
+    onAdd: function () {
+      this._element = L.DomUtil.create('div', 'tabletmap-live', this.getPane());
+      L.DomUtil.addClass(this._element, 'leaflet-zoom-' + (this._zoomAnimated ? 'animated' : 'hide'));
+      this._stale = null;
+      this._look();
+      this._place();
+    },
+    onRemove: function () {
+      L.DomUtil.remove(this._element);
+      this._element = null;
+    },
+    getEvents: function () {
+      var events = {viewreset: this._place, zoom: this._place};
+      if (this._zoomAnimated) {
+        events.zoomanim = this._animateZoom;
+      }
+      return events;
+    },
+    getElement: function () {
+      return this._element;
+    },
+    // Moves the dot to `latlng` and gives it the look of `stale`, touching
+    // only what changed.
+    show: function (latlng, stale) {
+      var moved = !this._latlng || !this._latlng.equals(latlng, 0);
+      this._latlng = latlng;
+      this._wantStale = stale;
+      if (this._element) {
+        this._look();
+        if (moved) {
+          this._place();
+        }
+      }
+    },
+    _look: function () {
+      if (this._stale !== this._wantStale) {
+        this._stale = this._wantStale;
+        L.DomUtil[this._stale ? 'addClass' : 'removeClass'](this._element, 'tabletmap-live-stale');
+      }
+    },
+    _place: function () {
+      if (this._latlng) {
+        L.DomUtil.setPosition(this._element, this._map.latLngToLayerPoint(this._latlng).round());
+      }
+    },
+    _animateZoom: function (event) {
+      if (this._latlng) {
+        L.DomUtil.setPosition(
+            this._element,
+            this._map._latLngToNewLayerPoint(this._latlng, event.zoom, event.center).round());
+      }
+    }
+  });
+
   // The live position, the trail under the markers and the trail's buttons
   // on one map. The map follows the live position until the user drags it.
   function LiveOverlay(gmap) {
@@ -495,32 +575,49 @@
     this._map = map;
     this._dragged = false;
     map.createPane(LIVE_PANE).style.zIndex = LIVE_PANE_Z;
-    this._dot = L.circleMarker([0, 0], L.extend({
-      pane: LIVE_PANE,
-      renderer: L.svg({pane: LIVE_PANE}),
-      className: 'tabletmap-live',
-      interactive: false
-    }, LIVE_LOOK));
-    this._trail = L.polyline([], L.extend({className: 'tabletmap-trail', interactive: false},
-                                          TRAIL_LOOK));
+    this._dot = new LiveDot({pane: LIVE_PANE});
+    var trailPane = map.createPane(TRAIL_PANE);
+    trailPane.style.zIndex = TRAIL_PANE_Z;
+    trailPane.style.opacity = TRAIL_OPACITY;
+    this._trailRenderer = L.svg({pane: TRAIL_PANE});
+    // The pieces on this map, one polyline for each of live.pieces.
+    this._trail = [];
     this._control = new TrailControl();
     map.addControl(this._control);
     map.on('dragstart', function () {
       self._dragged = true;
     });
-    this.showTrail();
+    this.showTrail(0);
     this.showPosition(false);
   }
 
-  LiveOverlay.prototype.showTrail = function () {
+  // Draws the trail's pieces from the index `changed` on, as live.pieces
+  // holds them now; the pieces before it are drawn already.
+  LiveOverlay.prototype.showTrail = function (changed) {
     var map = this._map;
-    this._trail.setLatLngs(live.lines);
-    var shown = !live.hidden && live.lines.length > 0;
-    if (shown && !map.hasLayer(this._trail)) {
-      map.addLayer(this._trail);
-    } else if (!shown && map.hasLayer(this._trail)) {
-      map.removeLayer(this._trail);
+    var pieces = live.pieces;
+    var drawn = this._trail;
+    var shown = !live.hidden;
+    while (drawn.length > pieces.length) {
+      map.removeLayer(drawn.pop());
     }
+    for (var i = changed; i < pieces.length; ++i) {
+      if (i < drawn.length) {
+        drawn[i].setLatLngs(pieces[i]);
+      } else {
+        drawn.push(L.polyline(pieces[i], L.extend({
+          pane: TRAIL_PANE,
+          renderer: this._trailRenderer,
+          className: 'tabletmap-trail',
+          interactive: false
+        }, TRAIL_LOOK)));
+      }
+    }
+    drawn.forEach(function (piece) {
+      if (shown !== map.hasLayer(piece)) {
+        map[shown ? 'addLayer' : 'removeLayer'](piece);
+      }
+    });
     this._control.update();
   };
 
@@ -531,14 +628,9 @@
     if (!live.position) {
       return;
     }
-    this._dot.setLatLng(live.position);
-    this._dot.setStyle(live.stale ? STALE_LOOK : LIVE_LOOK);
+    this._dot.show(live.position, live.stale);
     if (!map.hasLayer(this._dot)) {
       map.addLayer(this._dot);
-    }
-    var element = this._dot.getElement();
-    if (element) {
-      L.DomUtil[live.stale ? 'addClass' : 'removeClass'](element, 'tabletmap-live-stale');
     }
     if (follow && !this._dragged && !this._inInnerArea(live.position)) {
       map.panTo(live.position, {animate: false});

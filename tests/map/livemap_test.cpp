@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVariantList>
 #include <QWebEnginePage>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,8 @@ constexpr int Zoom = 16;  // about 2.4 m a pixel here: 100 m is some 40 pixels
 const GeoPoint Centre{55.75, 37.61};
 // The dot's fill.
 const QColor LiveBlue(0x1a, 0x73, 0xe8);
+// The trail is the same blue, drawn at this opacity.
+constexpr double TrailOpacity = 0.6;
 
 // A position `metres` east of the centre.
 GeoPoint East(double metres) {
@@ -192,17 +195,7 @@ TEST(LiveMapViewTest, TheDotGoesToEachPositionWithoutAPageLoadOnAnyTiles) {
 
 // The trail in the page, as its layer holds it: each line's points, lines
 // split by "|".
-QString TrailIn(MapView& view) {
-  return Eval(view,
-              QStringLiteral("(function () { var lines = [];"
-                             " map._leaflet.eachLayer(function (layer) {"
-                             "   if (layer.options.className !== 'tabletmap-trail') { return; }"
-                             "   layer.getLatLngs().forEach(function (line) {"
-                             "     lines.push(line.map(function (p) { return p.lng.toFixed(5); })"
-                             "                    .join(' ')); }); });"
-                             " return lines.join('|'); })()"))
-      .toString();
-}
+QString TrailIn(MapView& view) { return Eval(view, test::TrailLinesScript(5)).toString(); }
 
 std::string MapPage(const MapScriptSource& source) {
   return BuildMapPage(test::ExamplePageData("55.75,37.61", Zoom), 647, 327, source);
@@ -236,6 +229,89 @@ TEST(LiveMapViewTest, PositionsThatComeWhileAPageLoadsReachItWhenItIsReady) {
   EXPECT_TRUE(
       test::WaitUntil([&] { return TrailIn(view) == expected.join(QLatin1Char(' ')); }, WaitMs))
       << TrailIn(view).toStdString();
+}
+
+// A trail of many more points than the layer draws in one piece (it draws
+// long trails in pieces, so that a new point redraws only the end): it reads
+// back as one line, grows at its end, and is drawn as one line would be. The
+// way goes back and forth along one street, so every stretch of it is drawn
+// over by several pieces: where they overlap or meet, the line must not be
+// darker than anywhere else.
+TEST(LiveMapViewTest, ALongTrailIsDrawnAsOneLine) {
+  MapView view(nullptr, NoTiles());
+  view.resize(667, 357);
+  view.show();
+  const MapScriptSource provider{"key", std::string(MapProviderBase)};
+  // 100 m south of the page's marker (its bubble opens above it), from 150 m
+  // west to 150 m east of it.
+  const double metresPerDegree = DistanceMetres(Centre, {Centre.latitude + 1, Centre.longitude});
+  const auto onStreet = [&](double east) {
+    return GeoPoint{Centre.latitude - 100.0 / metresPerDegree, East(east).longitude};
+  };
+  Track track;
+  const auto walk = [&](int points) {
+    for (int i = 0; i < points; ++i) {
+      const int step = static_cast<int>(track.KeptSoFar()) % 50;  // 25 steps each way
+      const double east = -150.0 + 12.0 * (step < 25 ? step : 50 - step);
+      EXPECT_TRUE(track.Add(onStreet(east), false));
+    }
+  };
+  walk(1150);
+  view.ShowTablet(track, track.Points().back().at, false);
+  view.ShowPage(MapPage(provider));
+  ASSERT_TRUE(WaitShown(view)) << "no map drawn";
+  const auto trackLine = [&] {
+    QStringList line;
+    for (const Track::Point& point : track.Points()) {
+      line << QString::number(point.at.longitude, 'f', 5);
+    }
+    return line.join(QLatin1Char(' '));
+  };
+  EXPECT_EQ(TrailIn(view), trackLine());
+
+  // Grown between refreshes, across the end of a piece.
+  walk(120);
+  view.ShowTablet(track, track.Points().back().at, false);
+  EXPECT_TRUE(test::WaitUntil([&] { return TrailIn(view) == trackLine(); }, WaitMs))
+      << "the trail did not grow at its end";
+  // The frame that shows the dot at the end shows the grown trail too.
+  EXPECT_TRUE(WaitForBlueDot(view)) << "the dot is not drawn at the end";
+
+  // Along the street, between the steps and at them (where pieces end and
+  // start), the line is the trail's blue drawn once over the map; the dot,
+  // at the newest point, is left out.
+  const double dotEast = (track.Points().back().at.longitude - Centre.longitude) *
+                         DistanceMetres(Centre, {55.75, 38.61});
+  const QImage frame = view.grab().toImage();
+  for (int metres = -138; metres <= 138; metres += 17) {
+    const double east = metres;
+    if (std::abs(east - dotEast) < 30) {
+      continue;
+    }
+    const QVariantList xy = Eval(view, QStringLiteral("(function () { var m = map._leaflet;"
+                                                      " var c = m.getContainer()"
+                                                      ".getBoundingClientRect();"
+                                                      " var p = m.latLngToContainerPoint([%1, %2]);"
+                                                      " return [Math.round(c.left + p.x),"
+                                                      "         Math.round(c.top + p.y)]; })()")
+                                           .arg(onStreet(east).latitude, 0, 'f', 7)
+                                           .arg(onStreet(east).longitude, 0, 'f', 7))
+                                .toList();
+    ASSERT_EQ(xy.size(), 2);
+    const int x = xy.at(0).toInt();
+    const int y = xy.at(1).toInt();
+    // The trail's blue at its opacity over the map beside the line.
+    const QColor beside = frame.pixelColor(x, y + 12);
+    const auto blend = [](int line, int under) {
+      return static_cast<int>(std::lround(TrailOpacity * line + (1 - TrailOpacity) * under));
+    };
+    const QColor once(blend(LiveBlue.red(), beside.red()), blend(LiveBlue.green(), beside.green()),
+                      blend(LiveBlue.blue(), beside.blue()));
+    const QColor colour = frame.pixelColor(x, y);
+    EXPECT_TRUE(Near(colour, once))
+        << "at " << east << " m the line is " << colour.name().toStdString()
+        << ", drawn once it is " << once.name().toStdString();
+  }
 }
 
 // A map script that is not the built-in provider's gets no calls, however it

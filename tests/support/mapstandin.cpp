@@ -170,6 +170,21 @@ std::optional<QVariant> RunScript(QWebEnginePage& page, const QString& script,
   return *result;
 }
 
+QString TrailLinesScript(int decimals) {
+  return QStringLiteral(
+             "(function () { var lines = []; var last = null;"
+             " map._leaflet.eachLayer(function (layer) {"
+             "   if (layer.options.className !== 'tabletmap-trail') { return; }"
+             "   var points = layer.getLatLngs();"
+             "   if (last && points.length > 0 && last[last.length - 1] === points[0]) {"
+             "     last.push.apply(last, points.slice(1));"
+             "   } else { last = points.slice(); lines.push(last); } });"
+             " return lines.map(function (line) {"
+             "   return line.map(function (p) { return p.lng.toFixed(%1); }).join(' ');"
+             " }).join('|'); })()")
+      .arg(decimals);
+}
+
 std::optional<QPoint> ElementPoint(QWebEnginePage& page, const QString& selector, double fx,
                                    double fy, std::chrono::milliseconds timeout) {
   const auto xy = RunScript(page,

@@ -72,6 +72,12 @@ class MapStandIn : public QObject {
                                                  double fx, double fy,
                                                  std::chrono::milliseconds timeout);
 
+// A script whose value is the trail the built-in layer draws on the page's
+// map: each line's longitudes with `decimals` decimals split by " ", lines
+// split by "|". The layer draws a line as pieces that go on from one
+// another's last point; they are read back as the one line they draw.
+[[nodiscard]] QString TrailLinesScript(int decimals);
+
 // Reads window.__standin as JSON, waiting at most `timeout` until the page's
 // initialize() has run (the record holds a setCenter call).
 [[nodiscard]] std::optional<QJsonObject> ReadStandInRecord(

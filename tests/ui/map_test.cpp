@@ -149,16 +149,7 @@ class WindowMapTest : public testing::Test {
   }
 
   // The trail as the page has it: each line's longitudes, lines split by "|".
-  QString Trail() {
-    return Eval(QStringLiteral("(function () { var lines = [];"
-                               " map._leaflet.eachLayer(function (layer) {"
-                               "   if (layer.options.className !== 'tabletmap-trail') { return; }"
-                               "   layer.getLatLngs().forEach(function (line) {"
-                               "     lines.push(line.map(function (p) { return p.lng.toFixed(3); })"
-                               "                    .join(' ')); }); });"
-                               " return lines.join('|'); })()"))
-        .toString();
-  }
+  QString Trail() { return Eval(test::TrailLinesScript(3)).toString(); }
 
   // Whether the trail is drawn: its line is in the page, with a path.
   bool TrailDrawn() {
