@@ -512,9 +512,11 @@
       this._stale = null;
       this._wantStale = false;
       this._element = null;
+      this._placed = null;
     },
     onAdd: function () {
       this._element = L.DomUtil.create('div', 'tabletmap-live', this.getPane());
+      this._placed = null;
       L.DomUtil.addClass(this._element, 'leaflet-zoom-' + (this._zoomAnimated ? 'animated' : 'hide'));
       this._stale = null;
       this._look();
@@ -555,14 +557,20 @@
     },
     _place: function () {
       if (this._latlng) {
-        L.DomUtil.setPosition(this._element, this._map.latLngToLayerPoint(this._latlng).round());
+        this._placeAt(this._map.latLngToLayerPoint(this._latlng));
       }
     },
     _animateZoom: function (event) {
       if (this._latlng) {
-        L.DomUtil.setPosition(
-            this._element,
-            this._map._latLngToNewLayerPoint(this._latlng, event.zoom, event.center).round());
+        this._placeAt(this._map._latLngToNewLayerPoint(this._latlng, event.zoom, event.center));
+      }
+    },
+    // A move within the pixel the dot is at leaves the page as it is.
+    _placeAt: function (point) {
+      var at = point.round();
+      if (!this._placed || !this._placed.equals(at)) {
+        this._placed = at;
+        L.DomUtil.setPosition(this._element, at);
       }
     }
   });
