@@ -6,12 +6,20 @@
 // the path of trailpath.h, handed to the page as the client's preferences
 // hand its trail, before the page runs, and drawn as one polyline).
 // Nothing else: no sockets, no URL scheme, no page loader. Run by
-// bench/footprint_startup.py and bench/trail_page.py.
+// bench/footprint_startup.py, bench/trail_page.py and bench/tick_floor.py.
 //
 // With a number of loads, the Leaflet page is loaded that many times after
 // one more not counted, one after the other, and each load's time from the
 // call to the page's report that its map has drawn (as the client's layer
 // reports it) is printed; the program then ends.
+//
+// With "ticks SECONDS moving|still", the Leaflet page is loaded once and
+// called every 500 ms, as the client calls its layer at each tick, for that
+// many seconds: "moving" moves a dot like the client's live position along
+// the trail's path, a point a call; "still" makes the same call with the
+// first point every time, which changes nothing on the page. The program
+// prints "ticking" when the calls start and "ticked" when they end, then
+// waits a second and ends.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -72,16 +80,51 @@ QString TrailScript() {
   return script + QStringLiteral("];");
 }
 
+// The call of a tick: the dot to the path's point `index`.
+QString MoveScript(long index) {
+  const tabletmap::bench::PathPoint point = tabletmap::bench::PathAt(index);
+  return QStringLiteral("floorMove(%1, %2)")
+      .arg(point.latitude, 0, 'f', 7)
+      .arg(point.longitude, 0, 'f', 7);
+}
+
+// Calls the page every 500 ms for `seconds` once it has drawn, then ends the
+// program.
+void Tick(QApplication& app, QWebEnginePage& page, long seconds, bool moving) {
+  std::printf("ticking\n");
+  static_cast<void>(std::fflush(stdout));
+  auto* timer = new QTimer(&app);
+  timer->setInterval(500);
+  long ticks = 0;
+  QObject::connect(timer, &QTimer::timeout, &app,
+                   [&app, &page, timer, seconds, moving, ticks]() mutable {
+                     page.runJavaScript(MoveScript(moving ? ticks : 0));
+                     if (++ticks == seconds * 2) {
+                       timer->stop();
+                       std::printf("ticked %ld\n", ticks);
+                       static_cast<void>(std::fflush(stdout));
+                       QTimer::singleShot(1000, &app, &QCoreApplication::quit);
+                     }
+                   });
+  timer->start();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool ticks = argc == 4 && std::strcmp(argv[1], "ticks") == 0;
+  const bool moving = ticks && std::strcmp(argv[3], "moving") == 0;
+  const long seconds = ticks ? std::strtol(argv[2], nullptr, 10) : 0;
   const bool trail = argc >= 2 && std::strcmp(argv[1], "leaflet-trail") == 0;
-  const bool leaflet = trail || (argc >= 2 && std::strcmp(argv[1], "leaflet") == 0);
+  const bool leaflet = ticks || trail || (argc >= 2 && std::strcmp(argv[1], "leaflet") == 0);
   const bool bare = argc == 2 && std::strcmp(argv[1], "bare") == 0;
-  const long loads = leaflet && argc == 3 ? std::strtol(argv[2], nullptr, 10) : 0;
-  if ((!leaflet && !bare) || argc > 3 || loads < 0) {
-    static_cast<void>(std::fputs(
-        "usage: tabletmap_floor bare | leaflet [loads] | leaflet-trail [loads]\n", stderr));
+  const long loads = !ticks && leaflet && argc == 3 ? std::strtol(argv[2], nullptr, 10) : 0;
+  if ((!leaflet && !bare) || (!ticks && argc > 3) || loads < 0 ||
+      (ticks && (seconds <= 0 || (!moving && std::strcmp(argv[3], "still") != 0)))) {
+    static_cast<void>(
+        std::fputs("usage: tabletmap_floor bare | leaflet [loads] | leaflet-trail [loads] |"
+                   " ticks SECONDS moving|still\n",
+                   stderr));
     return 2;
   }
   // As the client does before its application object exists.
@@ -93,7 +136,12 @@ int main(int argc, char** argv) {
   long done = -1;  // the first load is not counted
   // Off the record, as the client's: nothing goes to disk.
   auto* profile = new QWebEngineProfile(&view);
-  auto* page = new FloorPage(profile, &view, [&] {
+  FloorPage* page = nullptr;
+  page = new FloorPage(profile, &view, [&] {
+    if (ticks && done++ < 0) {
+      Tick(app, *page, seconds, moving);
+      return;
+    }
     if (loads == 0) {
       return;
     }
