@@ -5,10 +5,10 @@
 //     the time until the map shows it or a newer one, through the live dot
 //     (the page polled every poll-ms, 20, while no picture covers the view)
 //     and through the page's marker (at each MapView::MapShown: the refresh).
-//   trail [refreshes]  at zoom 15, one position a tick around a circle of
-//     150 m (trailpath.h): `refreshes` (9) refreshes with a trail of at most
-//     110 points, then 10,000 positions fed in bursts, three refreshes let
-//     pass, and `refreshes` more with 10,000 points. Each refresh is timed
+//   trail [refreshes] [settle]  at zoom 15, one position a tick around a
+//     circle of 150 m (trailpath.h): `refreshes` (9) refreshes with a trail
+//     of at most 110 points, then 10,000 positions fed in bursts, `settle`
+//     (3) refreshes let pass, and `refreshes` more with 10,000 points. Each refresh is timed
 //     from the tick that starts it to the blank document and the page loaded,
 //     the map drawn (the layer's report) and shown (MapView::MapShown); then
 //     the trail's redraws in the page over 4 s, its preferences' size and the
@@ -350,7 +350,7 @@ void PrintTimes(const std::string& what, const std::vector<double>& values, cons
   std::printf("\n");
 }
 
-int Trail(WatchedWindow& window, long refreshes) {
+int Trail(WatchedWindow& window, long refreshes, long settle) {
   MainWindow& form = window.form();
   auto* view = form.findChild<MapView*>(QStringLiteral("wb"));
   auto* cover = form.findChild<QLabel*>(QStringLiteral("wbCover"));
@@ -409,7 +409,8 @@ int Trail(WatchedWindow& window, long refreshes) {
   // Lets `skip` refreshes pass, then times `refreshes` more, and times the
   // trail's redraws over the ticks of one page after them.
   const auto measure = [&](const char* name, std::size_t skip) {
-    static_cast<void>(waitRefreshes(skip, 30s));
+    static_cast<void>(
+        waitRefreshes(skip, std::max<std::chrono::milliseconds>(30s, (skip + 3) * 6s)));
     std::printf("phase %s\n", name);
     window.watch().ResetGaps();
     if (!waitRefreshes(static_cast<std::size_t>(refreshes),
@@ -455,9 +456,9 @@ int Trail(WatchedWindow& window, long refreshes) {
               MsBetween(fed, lastBurst) / 1000.0, read ? "" : "not within ",
               MsBetween(lastBurst, Clock::now()) / 1000.0);
   perTick = 1;
-  // Three refreshes (16 s) for the feed's pages to leave the memory.
+  // Refreshes for the feed's pages to leave the memory (three: 16 s).
   std::printf("phase settle\n");
-  measure("long", 3);
+  measure("long", static_cast<std::size_t>(settle));
   std::printf("phase end\n");
   Settle(1s);  // the tree is read once more as the phase ends
   return times.count() > 0 ? 0 : 1;
@@ -471,15 +472,16 @@ int main(int argc, char** argv) {
   const bool lag = argc >= 2 && std::strcmp(argv[1], "lag") == 0;
   if (!lag && !(argc >= 2 && std::strcmp(argv[1], "trail") == 0)) {
     static_cast<void>(std::fputs(
-        "usage: tabletmap_live_bench lag [seconds] [poll-ms] | trail [refreshes]\n", stderr));
+        "usage: tabletmap_live_bench lag [seconds] [poll-ms] | trail [refreshes] [settle]\n",
+        stderr));
     return 2;
   }
   const long first = NumberArgument(argc, argv, 2, lag ? 60 : 9);
-  const long pollMs = NumberArgument(argc, argv, 3, 20);
+  const long second = NumberArgument(argc, argv, 3, lag ? 20 : 3);
   const WindowBenchApp app(argc, argv);
   WatchedWindow window;
   if (!window.Start()) {
     return 1;
   }
-  return lag ? Lag(window, first, pollMs) : Trail(window, first);
+  return lag ? Lag(window, first, second) : Trail(window, first, second);
 }

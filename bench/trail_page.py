@@ -132,9 +132,12 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--refreshes", type=int, default=9)
+    parser.add_argument("--settle", type=int, default=3,
+                        help="refreshes after the feed before the long phase is measured")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
-    client = [f"{build}/bench/tabletmap_live_bench", "trail", str(args.refreshes)]
+    client = [f"{build}/bench/tabletmap_live_bench", "trail", str(args.refreshes),
+              str(args.settle)]
     floor = f"{build}/bench/tabletmap_floor"
     plain = [floor, "leaflet", str(args.refreshes)]
     trail = [floor, "leaflet-trail", str(args.refreshes)]
