@@ -84,6 +84,16 @@ def cpu_seconds(pid, reaped=False):
     return sum(int(v) for v in fields[11:15 if reaped else 13]) / TICKS
 
 
+def cpu_by_role(root):
+    """The CPU seconds of the tree under `root` by role (program, renderer,
+    zygote, ...), the children each process has waited for included."""
+    roles = {}
+    for pid in tree(root):
+        name = role(pid, root)
+        roles[name] = roles.get(name, 0) + cpu_seconds(pid, reaped=True)
+    return roles
+
+
 def resident_bytes(pid):
     """The resident set (/proc/PID/statm)."""
     try:

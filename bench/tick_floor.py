@@ -21,14 +21,6 @@ import proctree
 from percentile import percentile
 
 
-def cpu_by_role(root):
-    roles = {}
-    for pid in proctree.tree(root):
-        name = proctree.role(pid, root)
-        roles[name] = roles.get(name, 0) + proctree.cpu_seconds(pid, reaped=True)
-    return roles
-
-
 def run(floor, seconds, mode):
     """The tree's CPU seconds by role from "ticking" to "ticked"."""
     process = subprocess.Popen([floor, "ticks", str(seconds), mode], stdout=subprocess.PIPE,
@@ -37,9 +29,9 @@ def run(floor, seconds, mode):
     used = None
     for line in process.stdout:
         if line.startswith("ticking"):
-            start = cpu_by_role(process.pid)
+            start = proctree.cpu_by_role(process.pid)
         elif line.startswith("ticked") and start is not None:
-            end = cpu_by_role(process.pid)
+            end = proctree.cpu_by_role(process.pid)
             used = {role: end.get(role, 0) - start.get(role, 0) for role in end}
     process.wait()
     if process.returncode != 0 or used is None:

@@ -51,7 +51,7 @@ class Run:
         reader = threading.Thread(target=lambda: [lines.put(l) for l in process.stdout],
                                   daemon=True)
         reader.start()
-        started, cpu_start = time.monotonic(), cpu_by_role(process.pid)
+        started, cpu_start = time.monotonic(), proctree.cpu_by_role(process.pid)
         while True:
             ended = process.poll() is not None
             while not lines.empty():
@@ -59,7 +59,7 @@ class Run:
                 if line.startswith("phase "):
                     # The program waits a second after each such line, so
                     # that its tree is still there to be read.
-                    now, cpu_now = time.monotonic(), cpu_by_role(process.pid)
+                    now, cpu_now = time.monotonic(), proctree.cpu_by_role(process.pid)
                     self.cpu[self.phase] = (now - started, subtract(cpu_now, cpu_start))
                     self.phase, started, cpu_start = line[6:], now, cpu_now
                 self.lines.setdefault(self.phase, []).append(line)
@@ -97,14 +97,6 @@ class Run:
             else:
                 found.append(float(line.split(":")[1].split()[0]))
         return found
-
-
-def cpu_by_role(root):
-    roles = {}
-    for pid in proctree.tree(root):
-        name = proctree.role(pid, root)
-        roles[name] = roles.get(name, 0) + proctree.cpu_seconds(pid, reaped=True)
-    return roles
 
 
 def subtract(later, earlier):
