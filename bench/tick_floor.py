@@ -63,7 +63,7 @@ def main():
     still = percentile(totals["still"], 0.5)
     moving = percentile(totals["moving"], 0.5)
     print(f"median of {args.rounds}: still {still:.2f} s, moving {moving:.2f} s, "
-          f"the moves {moving - still:.2f} s a minute of {args.seconds} s")
+          f"the moves {moving - still:.2f} s over {args.seconds} s")
 
 
 if __name__ == "__main__":
