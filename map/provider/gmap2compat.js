@@ -509,16 +509,14 @@
     initialize: function (options) {
       L.setOptions(this, options);
       this._latlng = null;
-      this._stale = null;
-      this._wantStale = false;
+      this._stale = false;
       this._element = null;
-      this._placed = null;
+      this._placed = null;  // the pixel the element is at
     },
     onAdd: function () {
       this._element = L.DomUtil.create('div', 'tabletmap-live', this.getPane());
       this._placed = null;
       L.DomUtil.addClass(this._element, 'leaflet-zoom-' + (this._zoomAnimated ? 'animated' : 'hide'));
-      this._stale = null;
       this._look();
       this._place();
     },
@@ -539,19 +537,15 @@
     // Moves the dot to `latlng` and gives it the look of `stale`, touching
     // only what changed.
     show: function (latlng, stale) {
-      var moved = !this._latlng || !this._latlng.equals(latlng, 0);
       this._latlng = latlng;
-      this._wantStale = stale;
+      this._stale = stale;
       if (this._element) {
         this._look();
-        if (moved) {
-          this._place();
-        }
+        this._place();
       }
     },
     _look: function () {
-      if (this._stale !== this._wantStale) {
-        this._stale = this._wantStale;
+      if (L.DomUtil.hasClass(this._element, 'tabletmap-live-stale') !== this._stale) {
         L.DomUtil[this._stale ? 'addClass' : 'removeClass'](this._element, 'tabletmap-live-stale');
       }
     },
