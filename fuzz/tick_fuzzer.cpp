@@ -13,6 +13,7 @@
 // then the datagrams, separated by the bytes FF FF.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -68,6 +69,10 @@ struct Model {
   std::string latitude;
   std::string longitude;
   std::string lastFixTime;  // of the last NMEA fix taken
+  // Every refresh that fell due so far. A datagram of several NMEA fixes can
+  // refresh at one and count on at the next, so whether a refresh fell
+  // within a tick shows here, not in the countdown the tick ends with.
+  int refreshes = 0;
 };
 
 std::string Countdown(int counter) {
@@ -110,6 +115,7 @@ void CheckNmea(std::string_view text, const tabletmap::TickResult& result, std::
     longitudeLine = Line("Longitude: " + model.longitude);
     if (++model.counter > tabletmap::RefreshThreshold) {
       model.counter = 0;
+      ++model.refreshes;
       refreshed = true;
       countdown = std::u16string();
     } else {
@@ -175,6 +181,7 @@ void CheckOne(std::string_view payload, const tabletmap::TickResult& result, std
   Require(result.countdown.has_value(), "a longitude left the countdown alone");
   if (++model.counter > tabletmap::RefreshThreshold) {
     model.counter = 0;
+    ++model.refreshes;
     Require(result.countdown->empty(), "the countdown is not emptied at a refresh");
     const bool known = !model.latitude.empty() && !model.longitude.empty();
     Require(result.page.has_value() == known, "a page without both coordinates, or none");
@@ -190,6 +197,17 @@ void CheckOne(std::string_view payload, const tabletmap::TickResult& result, std
   }
 }
 
+// The states' clock: each tick half a second after the last, as the window's
+// timer ticks, and never the real time, so that an input runs the same way
+// at every run. The fuzzer learns the values its code compares; with the
+// real clock those would differ from run to run, and so would the run.
+tabletmap::TabletState::Clock TickClock() {
+  return [now = std::chrono::steady_clock::time_point()]() mutable {
+    now += std::chrono::milliseconds(tabletmap::PollIntervalMs);
+    return now;
+  };
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -200,7 +218,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const tabletmap::BrowserSize browser{20 + data[1] * 4, 30 + data[1] * 3};
   const std::string_view input(reinterpret_cast<const char*>(data + 2), size - 2);
 
-  tabletmap::TabletState state(tabletmap::MapScriptSource{"key", "https://maps.example"});
+  tabletmap::TabletState state(tabletmap::MapScriptSource{"key", "https://maps.example"},
+                               TickClock());
   Model model;
   std::vector<std::string> payloads;
   std::vector<tabletmap::TickResult> results;  // one per datagram
@@ -218,13 +237,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // it said, and one page, with the position at the tick's end, when a
   // refresh fell within the tick.
   const std::size_t perTick = 1 + data[0] / 22 % 6;
-  tabletmap::TabletState batched(tabletmap::MapScriptSource{"key", "https://maps.example"});
+  tabletmap::TabletState batched(tabletmap::MapScriptSource{"key", "https://maps.example"},
+                                 TickClock());
   for (std::size_t first = 0; first < payloads.size(); first += perTick) {
     const std::size_t end = std::min(payloads.size(), first + perTick);
     const tabletmap::TickResult result = batched.Take(
         std::span<const std::string>(payloads).subspan(first, end - first), zoom, browser);
     tabletmap::TickResult last;
-    bool refreshed = false;
     for (std::size_t i = first; i < end; ++i) {
       const tabletmap::TickResult& one = results[i];
       for (const auto& [field, value] :
@@ -235,12 +254,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           *field = *value;
         }
       }
-      refreshed = refreshed || (one.countdown && one.countdown->empty());
     }
     Require(result.echo == last.echo && result.latitudeLine == last.latitudeLine &&
                 result.longitudeLine == last.longitudeLine && result.countdown == last.countdown,
             "a tick of several datagrams does not show the state after the last");
     const Model& after = models[end - 1];
+    const int refreshesBefore = first == 0 ? 0 : models[first - 1].refreshes;
+    const bool refreshed = after.refreshes > refreshesBefore;
     const bool known = !after.latitude.empty() && !after.longitude.empty();
     Require(result.page.has_value() == (refreshed && known),
             "a tick of several datagrams has a page without a refresh in it, or none");

@@ -384,6 +384,45 @@ TEST(TabletStateTick, SeveralDatagramsShowTheStateAfterTheLast) {
        "GPS.Longitude: 37.9",
        "",
        "55.75,37.9"},
+      // Several fixes in one datagram count one by one: the first is due for
+      // the refresh and the second starts the next countdown, and the tick's
+      // one page shows the newest fix.
+      {"two fixes without a time in one datagram",
+       {},
+       {"$GPRMC,,A,746,N,010,E\n$GPGGA,,554,N,030,E,1\n"},
+       no,
+       "GPS.Latitude: 5.900000",
+       "GPS.Longitude: 0.500000",
+       "Next update, sec: 4.5",
+       "5.900000,0.500000"},
+      {"two fixes with their times in one datagram",
+       {},
+       {"$GPRMC,120000,A,5545.0000,N,03737.0000,E,0.0,0.0,181226,,,A\r\n"
+        "$GPRMC,120001,A,5545.6000,N,03737.6000,E,0.0,0.0,181226,,,A\r\n"},
+       no,
+       "GPS.Latitude: 55.760000",
+       "GPS.Longitude: 37.626667",
+       "Next update, sec: 4.5",
+       "55.760000,37.626667"},
+      {"a no-fix between two fixes in one datagram",
+       {},
+       {"$GPRMC,120000,A,5545.0000,N,03737.0000,E,0.0,0.0,181226,,,A\r\n"
+        "$GPRMC,120001,V,,,,,,,181226,,,N\r\n"
+        "$GPRMC,120002,A,5545.6000,N,03737.6000,E,0.0,0.0,181226,,,A\r\n"},
+       no,
+       "GPS.Latitude: 55.760000",
+       "GPS.Longitude: 37.626667",
+       "Next update, sec: 4.5",
+       "55.760000,37.626667"},
+      {"a no-fix after the fix that refreshed leaves no position to draw",
+       {},
+       {"$GPRMC,120000,A,5545.0000,N,03737.0000,E,0.0,0.0,181226,,,A\r\n"
+        "$GPRMC,120001,V,,,,,,,181226,,,N\r\n"},
+       no,
+       "GPS.Latitude: 55.750000",
+       "GPS.Longitude: 37.616667",
+       "",
+       nullptr},
       // The page shows the position at the end of the tick: a latitude that
       // has become unknown by then leaves the browser as it is.
       {"no page when the newest latitude is unknown",
