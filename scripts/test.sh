@@ -97,9 +97,10 @@ step "Windows tests under wine" ctest --preset windows-cross || status=1
 # linted and started.
 step "Debian package" scripts/package-check.sh || status=1
 
-# Fuzz targets: clang and libFuzzer in build-fuzz, a few seconds each from their seeds.
-step "Fuzz targets (build, and a smoke run of 5 s each)" \
-  env TABLETMAP_WERROR=$werror scripts/fuzz-smoke.sh 5 || status=1
+# Fuzz targets: clang and libFuzzer in build-fuzz, each a fixed number of
+# inputs from a fixed seed and its checked-in seeds, the same on every machine.
+step "Fuzz targets (build, and a smoke run of each)" \
+  env TABLETMAP_WERROR=$werror scripts/fuzz-smoke.sh || status=1
 
 lint_wait() {
   local result=0
