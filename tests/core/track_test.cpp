@@ -161,13 +161,27 @@ TEST(LiveMap, AClearedTrailStartsAgainWithTheNextKeptPoint) {
   track.Add(North(0), false);
   track.Add(North(1), false);
   live.Take(track, North(1), false);
-  // The news not yet given goes with the trail.
+  // The news not yet given goes with the trail; the page learns that its
+  // trail starts again, empty, and then with each new point.
   live.ClearTrail();
   track.Clear();
-  EXPECT_EQ(live.News(), (LivePicture{North(1), false, {}}));
+  EXPECT_EQ(live.News(), (LivePicture{North(1), false, {}, true}));
+  EXPECT_EQ(live.News(), std::nullopt);
+  live.ClearTrail();
   track.Add(North(2), false);
   live.Take(track, North(2), false);
-  EXPECT_EQ(live.StartPage(), (LivePicture{North(2), false, PointsOf(track)}));
+  EXPECT_EQ(live.News(), (LivePicture{North(2), false, PointsOf(track), true}));
+  track.Add(North(3), false);
+  live.Take(track, North(3), false);
+  EXPECT_EQ(live.News(), (LivePicture{North(3), false, {track.Points().back()}}));
+  // A page that starts after the clearing has the trail as it is now.
+  live.ClearTrail();
+  EXPECT_EQ(live.StartPage(), (LivePicture{North(3), false, {}}));
+  EXPECT_EQ(live.News(), std::nullopt);
+  track.Clear();
+  track.Add(North(4), false);
+  live.Take(track, North(4), false);
+  EXPECT_EQ(live.StartPage(), (LivePicture{North(4), false, PointsOf(track)}));
   ASSERT_EQ(track.Points().size(), 1U);
   EXPECT_TRUE(track.Points().front().startsSegment);
 }

@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QEventLoop>
 #include <QImage>
+#include <QSignalSpy>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -312,6 +313,42 @@ TEST(LiveMapViewTest, ALongTrailIsDrawnAsOneLine) {
         << "at " << east << " m the line is " << colour.name().toStdString()
         << ", drawn once it is " << once.name().toStdString();
   }
+}
+
+// "Clear trail" clicked on the map as the next page starts: the view hears
+// of it only once that page has been handed the trail it had. The next page
+// too shows the trail starting again, with the points taken since.
+TEST(LiveMapViewTest, ATrailClearedAsTheNextPageStartsStaysClearedOnIt) {
+  MapView view(nullptr, NoTiles());
+  view.resize(667, 357);
+  view.show();
+  Track track;
+  for (int step = 0; step <= 2; ++step) {
+    track.Add(East(100.0 * step), false);
+  }
+  view.ShowTablet(track, East(200), false);
+  const MapScriptSource provider{"key", std::string(MapProviderBase)};
+  view.ShowPage(MapPage(provider));
+  ASSERT_TRUE(WaitShown(view)) << "no map drawn";
+  ASSERT_EQ(TrailIn(view).count(QLatin1Char(' ')), 2);
+  QSignalSpy cleared(&view, &MapView::TrailCleared);
+  QSignalSpy shown(&view, &MapView::MapShown);
+
+  view.page()->runJavaScript(
+      QStringLiteral("document.querySelector('.tabletmap-trail-clear').click();"));
+  view.ShowPage(MapPage(provider));
+  ASSERT_TRUE(test::WaitUntil([&] { return cleared.count() > 0; }, WaitMs))
+      << "the view never heard of the clearing";
+  track.Clear();  // as the window does
+  ASSERT_TRUE(test::WaitUntil([&] { return shown.count() > 0; }, WaitMs)) << "no second map";
+  EXPECT_TRUE(test::WaitUntil([&] { return TrailIn(view).isEmpty(); }, WaitMs))
+      << "the cleared trail came back: " << TrailIn(view).toStdString();
+
+  track.Add(East(300), false);
+  view.ShowTablet(track, East(300), false);
+  const QString newest = QString::number(East(300).longitude, 'f', 5);
+  EXPECT_TRUE(test::WaitUntil([&] { return TrailIn(view) == newest; }, WaitMs))
+      << TrailIn(view).toStdString();
 }
 
 // A map script that is not the built-in provider's gets no calls, however it

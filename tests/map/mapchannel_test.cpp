@@ -137,6 +137,12 @@ TEST(MapChannelTest, TheLivePositionAndTrailAreWrittenAsNumbersOnly) {
   EXPECT_EQ(channel.CallScript(5, LivePicture{GeoPoint{1, 2}, true, {}}),
             "window.tabletmapLayer.live(5, 1.0000000, 2.0000000, 1);");
   EXPECT_EQ(channel.CallScript(5, LivePicture{}), "");
+  // A trail that starts again, with points or none.
+  EXPECT_EQ(channel.CallScript(5, LivePicture{GeoPoint{1, 2}, false, {{{3, 4}, true}}, true}),
+            "window.tabletmapLayer.live(5, 1.0000000, 2.0000000, 0);"
+            "window.tabletmapLayer.restartTrail(5, [3.0000000,4.0000000,1]);");
+  EXPECT_EQ(channel.CallScript(5, LivePicture{std::nullopt, true, {}, true}),
+            "window.tabletmapLayer.restartTrail(5, []);");
 
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double infinity = std::numeric_limits<double>::infinity();
