@@ -214,6 +214,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Latitude: 55.751243", "Longitude: 37.618423", "Latitude: 55.751667",
                   "Longitude: 37.620000"},
                  ""},
+        // Without a time no two sentences are one moment: each is replayed.
+        FileCase{"two_sentences_without_a_time",
+                 "$GPGGA,,5545.0746,N,03737.1054,E,1,08,0.9,150.0,M,14.0,M,,*46\n"
+                 "$GPGGA,,5545.1000,N,03737.2000,E,1,08,0.9,150.0,M,14.0,M,,*40\n",
+                 {"Latitude: 55.751243", "Longitude: 37.618423", "Latitude: 55.751667",
+                  "Longitude: 37.620000"},
+                 ""},
         FileCase{"empty_file", "", {}, "drive.nmea:1: the file is empty"},
         FileCase{
             "only_sentences_without_a_fix",
