@@ -155,6 +155,26 @@ TEST(LiveMap, KeepsTheTracksPointsAndCapAcrossAnyTicks) {
   EXPECT_EQ(live.StartPage().trail, PointsOf(track));
 }
 
+// More new points than the cap with no page to learn them, in one tick or
+// over several: the news is the track's newest ten thousand.
+TEST(LiveMap, NewsOfMoreThanTheCapIsTheTracksNewestPoints) {
+  for (const int perTick : {10005, 4000}) {
+    SCOPED_TRACE(testing::Message() << perTick << " points a tick");
+    Track track;
+    LiveMap live;
+    static_cast<void>(live.StartPage());
+    for (int i = 0; i < 10005; ++i) {
+      track.Add(North(i), false);
+      if ((i + 1) % perTick == 0 || i == 10004) {
+        live.Take(track, North(i), false);
+      }
+    }
+    const std::optional<LivePicture> news = live.News();
+    ASSERT_TRUE(news);
+    EXPECT_EQ(news->trail, PointsOf(track));
+  }
+}
+
 TEST(LiveMap, AClearedTrailStartsAgainWithTheNextKeptPoint) {
   Track track;
   LiveMap live;
