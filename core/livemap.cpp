@@ -31,22 +31,27 @@ void LiveMap::Take(const Track& track, std::optional<GeoPoint> newest, bool stal
 void LiveMap::ClearTrail() {
   trail_.clear();
   newPoints_ = 0;
+  trailRestarts_ = true;
 }
 
 LivePicture LiveMap::StartPage() {
   newPoints_ = 0;
   positionNews_ = false;
+  trailRestarts_ = false;
   return {position_, stale_, {trail_.begin(), trail_.end()}};
 }
 
 std::optional<LivePicture> LiveMap::News() {
-  if (!positionNews_ && newPoints_ == 0) {
+  if (!positionNews_ && newPoints_ == 0 && !trailRestarts_) {
     return std::nullopt;
   }
-  LivePicture news{
-      position_, stale_, {trail_.end() - static_cast<std::ptrdiff_t>(newPoints_), trail_.end()}};
+  LivePicture news{position_,
+                   stale_,
+                   {trail_.end() - static_cast<std::ptrdiff_t>(newPoints_), trail_.end()},
+                   trailRestarts_};
   newPoints_ = 0;
   positionNews_ = false;
+  trailRestarts_ = false;
   return news;
 }
 

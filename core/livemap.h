@@ -19,6 +19,9 @@ struct LivePicture {
   std::optional<GeoPoint> position;  // none until the first position
   bool stale = true;
   std::vector<Track::Point> trail;  // oldest first
+  // News only: the trail was cleared since the page learnt it, and `trail`
+  // replaces what the page shows.
+  bool trailRestarts = false;
   bool operator==(const LivePicture&) const = default;
 };
 
@@ -29,14 +32,15 @@ class LiveMap {
   // copied: the map keeps its own trail, capped like the track.
   void Take(const Track& track, std::optional<GeoPoint> newest, bool stale);
   // The user cleared the trail on the map: it starts again with the next
-  // point the track keeps.
+  // point the track keeps. The page on screen learns it too with the next
+  // news: it may have started with the trail before the clearing was heard.
   void ClearTrail();
 
   // Everything, for a page about to start; the news starts again after it.
   [[nodiscard]] LivePicture StartPage();
   // What changed since the page started or last learnt: the position when it
-  // moved or changed its look, and the trail's new points. Nothing when
-  // nothing changed.
+  // moved or changed its look, and the trail's new points, or the whole
+  // trail when it was cleared. Nothing when nothing changed.
   [[nodiscard]] std::optional<LivePicture> News();
 
  private:
@@ -48,6 +52,7 @@ class LiveMap {
   std::optional<GeoPoint> position_;
   bool stale_ = true;
   bool positionNews_ = false;
+  bool trailRestarts_ = false;
 };
 
 }  // namespace tabletmap

@@ -298,6 +298,10 @@ std::span<const ChannelMessage> MapChannel::Messages() {
       Preference("trail", {Points("trail")}, &MapChannel::TrailValues),
       // The live position moved, or its look changed.
       Call("live", LiveFields(), &MapChannel::LiveValues),
+      // The trail was cleared since the layer learnt it: it starts again
+      // with these points. The page may have started with the trail before
+      // the view heard of the clearing.
+      Call("restartTrail", {Points("points")}, &MapChannel::RestartedTrailValues),
       // The trail's points kept since the layer last learnt.
       Call("extendTrail", {Points("points")}, &MapChannel::NewPointValues),
   };
@@ -420,8 +424,13 @@ QVariantList MapChannel::TrailValues(const ChannelContext& context) const {
   return {QVariant::fromValue(context.live.trail)};
 }
 
+QVariantList MapChannel::RestartedTrailValues(const ChannelContext& context) const {
+  return context.live.trailRestarts ? TrailValues(context) : QVariantList();
+}
+
 QVariantList MapChannel::NewPointValues(const ChannelContext& context) const {
-  return context.live.trail.empty() ? QVariantList() : TrailValues(context);
+  return context.live.trail.empty() || context.live.trailRestarts ? QVariantList()
+                                                                  : TrailValues(context);
 }
 
 }  // namespace tabletmap

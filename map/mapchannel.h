@@ -88,6 +88,7 @@ class MapChannel final : public QObject {
   [[nodiscard]] QVariantList TrailViewValues(const ChannelContext& context) const;
   [[nodiscard]] QVariantList LiveValues(const ChannelContext& context) const;
   [[nodiscard]] QVariantList TrailValues(const ChannelContext& context) const;
+  [[nodiscard]] QVariantList RestartedTrailValues(const ChannelContext& context) const;
   [[nodiscard]] QVariantList NewPointValues(const ChannelContext& context) const;
 
   // The map type the user last picked on the map; empty until one is picked.

@@ -85,6 +85,7 @@ MapView::MapView(QWidget* parent, const MapProviderSettings& provider)
   });
   connect(channel_, &MapChannel::TrailCleared, this, [this] {
     live_.ClearTrail();
+    TellLayer();
     emit TrailCleared();
   });
 }

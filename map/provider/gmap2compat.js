@@ -81,8 +81,9 @@
   //   'tabletmap:' + message + (' ' + field)... + ' ' + load
   // which the view hears only from this script. Once the layer has said it
   // is ready, the view calls window.tabletmapLayer.live(load, latitude,
-  // longitude, stale) and .extendTrail(load, [latitude, longitude, breaks,
-  // ...]) with numbers only; a call for another load does nothing.
+  // longitude, stale), .extendTrail(load, [latitude, longitude, breaks,
+  // ...]) and .restartTrail(load, [...]) with numbers only; a call for
+  // another load does nothing.
   var channel = (function () {
     var preferences = window.tabletmapMapPreferences || {};
 
@@ -460,11 +461,22 @@
     });
   }
 
+  // The view's call: the trail was cleared, on this page or on one before it
+  // that the view heard of only after this page had started with the trail;
+  // it starts again with these points.
+  function restartTrail(points) {
+    if (!Array.isArray(points)) {
+      return;
+    }
+    live.pieces = [];
+    extendTrail(points);
+  }
+
   if (channel.live) {
     moveLive(channel.live.latitude, channel.live.longitude, channel.live.stale);
   }
   extendTrail(channel.trail);
-  channel.answer({live: moveLive, extendTrail: extendTrail});
+  channel.answer({live: moveLive, extendTrail: extendTrail, restartTrail: restartTrail});
 
   // The trail's buttons: hide or show it, and clear it.
   var TrailControl = L.Control.extend({

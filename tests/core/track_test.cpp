@@ -155,19 +155,53 @@ TEST(LiveMap, KeepsTheTracksPointsAndCapAcrossAnyTicks) {
   EXPECT_EQ(live.StartPage().trail, PointsOf(track));
 }
 
+// More new points than the cap with no page to learn them, in one tick or
+// over several: the news is the track's newest ten thousand.
+TEST(LiveMap, NewsOfMoreThanTheCapIsTheTracksNewestPoints) {
+  for (const int perTick : {10005, 4000}) {
+    SCOPED_TRACE(testing::Message() << perTick << " points a tick");
+    Track track;
+    LiveMap live;
+    static_cast<void>(live.StartPage());
+    for (int i = 0; i < 10005; ++i) {
+      track.Add(North(i), false);
+      if ((i + 1) % perTick == 0 || i == 10004) {
+        live.Take(track, North(i), false);
+      }
+    }
+    const std::optional<LivePicture> news = live.News();
+    ASSERT_TRUE(news);
+    EXPECT_EQ(news->trail, PointsOf(track));
+  }
+}
+
 TEST(LiveMap, AClearedTrailStartsAgainWithTheNextKeptPoint) {
   Track track;
   LiveMap live;
   track.Add(North(0), false);
   track.Add(North(1), false);
   live.Take(track, North(1), false);
-  // The news not yet given goes with the trail.
+  // The news not yet given goes with the trail; the page learns that its
+  // trail starts again, empty, and then with each new point.
   live.ClearTrail();
   track.Clear();
-  EXPECT_EQ(live.News(), (LivePicture{North(1), false, {}}));
+  EXPECT_EQ(live.News(), (LivePicture{North(1), false, {}, true}));
+  EXPECT_EQ(live.News(), std::nullopt);
+  live.ClearTrail();
   track.Add(North(2), false);
   live.Take(track, North(2), false);
-  EXPECT_EQ(live.StartPage(), (LivePicture{North(2), false, PointsOf(track)}));
+  EXPECT_EQ(live.News(), (LivePicture{North(2), false, PointsOf(track), true}));
+  track.Add(North(3), false);
+  live.Take(track, North(3), false);
+  EXPECT_EQ(live.News(), (LivePicture{North(3), false, {track.Points().back()}}));
+  // A page that starts after the clearing has the trail as it is now.
+  live.ClearTrail();
+  EXPECT_EQ(live.StartPage(), (LivePicture{North(3), false, {}}));
+  EXPECT_EQ(live.News(), std::nullopt);
+  track.Clear();
+  track.Add(North(4), false);
+  live.Take(track, North(4), false);
+  EXPECT_EQ(live.StartPage(), (LivePicture{North(4), false, PointsOf(track)}));
   ASSERT_EQ(track.Points().size(), 1U);
   EXPECT_TRUE(track.Points().front().startsSegment);
 }

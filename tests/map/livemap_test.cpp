@@ -4,6 +4,9 @@
 #include <QColor>
 #include <QEventLoop>
 #include <QImage>
+#include <QLineF>
+#include <QPointF>
+#include <QSignalSpy>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -231,6 +234,80 @@ TEST(LiveMapViewTest, PositionsThatComeWhileAPageLoadsReachItWhenItIsReady) {
       << TrailIn(view).toStdString();
 }
 
+// Where the dot's centre is on the map, in pixels from the map's top left.
+QPointF DotInMap(MapView& view) {
+  const QVariantList xy =
+      Eval(view,
+           QStringLiteral("(function () { var dot = document.querySelector('.tabletmap-live');"
+                          " if (!dot) { return []; }"
+                          " var r = dot.getBoundingClientRect();"
+                          " var c = map._leaflet.getContainer().getBoundingClientRect();"
+                          " return [r.left + r.width / 2 - c.left,"
+                          "         r.top + r.height / 2 - c.top]; })()"))
+          .toList();
+  return xy.size() == 2 ? QPointF(xy.at(0).toDouble(), xy.at(1).toDouble()) : QPointF(-1, -1);
+}
+
+// The map follows a position that lands on it but in its outer fifth, on
+// the right or at the bottom, panning the dot back to its middle. The
+// layer's own call takes only places on the earth: a latitude past the
+// pole or a longitude past the date line leaves the dot where it is.
+TEST(LiveMapViewTest, TheMapFollowsIntoItsEdgesAndTheLayerTakesOnlyPlacesOnTheEarth) {
+  MapView view(nullptr, NoTiles());
+  view.resize(667, 357);
+  view.show();
+  Track track;
+  track.Add(Centre, false);
+  view.ShowTablet(track, Centre, false);
+  view.ShowPage(MapPage({"key", std::string(MapProviderBase)}));
+  ASSERT_TRUE(WaitShown(view)) << "no map drawn";
+  const QVariantList size = Eval(view, QStringLiteral("(function () { var s = map._leaflet"
+                                                      ".getSize(); return [s.x, s.y]; })()"))
+                                .toList();
+  ASSERT_EQ(size.size(), 2);
+  const QPointF middle(size.at(0).toDouble() / 2, size.at(1).toDouble() / 2);
+  ASSERT_LT(QLineF(DotInMap(view), middle).length(), 1.5);
+
+  const struct {
+    const char* name;
+    double fx;  // where the position lands, in fractions of the map's width
+    double fy;  // and height
+  } edges[] = {{"the right fifth", 0.9, 0.5}, {"the bottom fifth", 0.5, 0.9}};
+  GeoPoint last = Centre;
+  for (const auto& edge : edges) {
+    SCOPED_TRACE(edge.name);
+    const QVariantList at =
+        Eval(view,
+             QStringLiteral("(function () { var s = map._leaflet.getSize();"
+                            " var p = map._leaflet.containerPointToLatLng([s.x * %1, s.y * %2]);"
+                            " return [p.lat, p.lng]; })()")
+                 .arg(edge.fx)
+                 .arg(edge.fy))
+            .toList();
+    ASSERT_EQ(at.size(), 2);
+    last = {at.at(0).toDouble(), at.at(1).toDouble()};
+    track.Add(last, false);
+    view.ShowTablet(track, last, false);
+    EXPECT_TRUE(
+        test::WaitUntil([&] { return QLineF(DotInMap(view), middle).length() < 1.5; }, WaitMs))
+        << "the map did not follow: the dot is at " << DotInMap(view).x() << ", "
+        << DotInMap(view).y();
+  }
+
+  const int load = Eval(view, QStringLiteral("window.tabletmapMapPreferences.load")).toInt();
+  const QString latitude = QString::number(last.latitude, 'f', 7);
+  const QString longitude = QString::number(last.longitude, 'f', 7);
+  for (const QString& call :
+       {QStringLiteral("window.tabletmapLayer.live(%1, -95, %2, 0)").arg(load).arg(longitude),
+        QStringLiteral("window.tabletmapLayer.live(%1, %2, 200, 0)").arg(load).arg(latitude)}) {
+    SCOPED_TRACE(call.toStdString());
+    Eval(view, call);
+    test::Settle(std::chrono::milliseconds(200));
+    EXPECT_LT(DotOffset(view, last), 1.5) << "the dot moved";
+    EXPECT_LT(QLineF(DotInMap(view), middle).length(), 1.5) << "the map moved";
+  }
+}
+
 // A trail of many more points than the layer draws in one piece (it draws
 // long trails in pieces, so that a new point redraws only the end): it reads
 // back as one line, grows at its end, and is drawn as one line would be. The
@@ -268,6 +345,9 @@ TEST(LiveMapViewTest, ALongTrailIsDrawnAsOneLine) {
     return line.join(QLatin1Char(' '));
   };
   EXPECT_EQ(TrailIn(view), trackLine());
+  // 1150 points: pieces of 500, 500 and 152, each from the last point of the one before.
+  const QString pieces = QStringLiteral("document.querySelectorAll('path.tabletmap-trail').length");
+  EXPECT_EQ(Eval(view, pieces).toInt(), 3);
 
   // Grown between refreshes, across the end of a piece.
   walk(120);
@@ -312,6 +392,42 @@ TEST(LiveMapViewTest, ALongTrailIsDrawnAsOneLine) {
         << "at " << east << " m the line is " << colour.name().toStdString()
         << ", drawn once it is " << once.name().toStdString();
   }
+}
+
+// "Clear trail" clicked on the map as the next page starts: the view hears
+// of it only once that page has been handed the trail it had. The next page
+// too shows the trail starting again, with the points taken since.
+TEST(LiveMapViewTest, ATrailClearedAsTheNextPageStartsStaysClearedOnIt) {
+  MapView view(nullptr, NoTiles());
+  view.resize(667, 357);
+  view.show();
+  Track track;
+  for (int step = 0; step <= 2; ++step) {
+    track.Add(East(100.0 * step), false);
+  }
+  view.ShowTablet(track, East(200), false);
+  const MapScriptSource provider{"key", std::string(MapProviderBase)};
+  view.ShowPage(MapPage(provider));
+  ASSERT_TRUE(WaitShown(view)) << "no map drawn";
+  ASSERT_EQ(TrailIn(view).count(QLatin1Char(' ')), 2);
+  QSignalSpy cleared(&view, &MapView::TrailCleared);
+  QSignalSpy shown(&view, &MapView::MapShown);
+
+  view.page()->runJavaScript(
+      QStringLiteral("document.querySelector('.tabletmap-trail-clear').click();"));
+  view.ShowPage(MapPage(provider));
+  ASSERT_TRUE(test::WaitUntil([&] { return cleared.count() > 0; }, WaitMs))
+      << "the view never heard of the clearing";
+  track.Clear();  // as the window does
+  ASSERT_TRUE(test::WaitUntil([&] { return shown.count() > 0; }, WaitMs)) << "no second map";
+  EXPECT_TRUE(test::WaitUntil([&] { return TrailIn(view).isEmpty(); }, WaitMs))
+      << "the cleared trail came back: " << TrailIn(view).toStdString();
+
+  track.Add(East(300), false);
+  view.ShowTablet(track, East(300), false);
+  const QString newest = QString::number(East(300).longitude, 'f', 5);
+  EXPECT_TRUE(test::WaitUntil([&] { return TrailIn(view) == newest; }, WaitMs))
+      << TrailIn(view).toStdString();
 }
 
 // A map script that is not the built-in provider's gets no calls, however it

@@ -78,6 +78,7 @@ TEST(MapChannelTest, OnlyTheLayersLinesInTheTablesWordsBecomeSignals) {
       {"two spaces", "tabletmap:zoom  5 1", nullptr, ""},
       {"a message not in the table", "tabletmap:pan 1 2", nullptr, ""},
       {"a preference, which only the view sends", "tabletmap:load 3", nullptr, ""},
+      {"a preference with its field and a load", "tabletmap:load 3 3", nullptr, ""},
       {"nothing after the prefix", "tabletmap:", nullptr, ""},
       {"no prefix", "drawn 3", nullptr, ""},
       {"the prefix in capitals", "TABLETMAP:drawn 3", nullptr, ""},
@@ -137,6 +138,19 @@ TEST(MapChannelTest, TheLivePositionAndTrailAreWrittenAsNumbersOnly) {
   EXPECT_EQ(channel.CallScript(5, LivePicture{GeoPoint{1, 2}, true, {}}),
             "window.tabletmapLayer.live(5, 1.0000000, 2.0000000, 1);");
   EXPECT_EQ(channel.CallScript(5, LivePicture{}), "");
+  // A trail that starts again, with points or none.
+  EXPECT_EQ(channel.CallScript(5, LivePicture{GeoPoint{1, 2}, false, {{{3, 4}, true}}, true}),
+            "window.tabletmapLayer.live(5, 1.0000000, 2.0000000, 0);"
+            "window.tabletmapLayer.restartTrail(5, [3.0000000,4.0000000,1]);");
+  EXPECT_EQ(channel.CallScript(5, LivePicture{std::nullopt, true, {}, true}),
+            "window.tabletmapLayer.restartTrail(5, []);");
+  // The earth's edges are on it.
+  EXPECT_EQ(
+      channel.CallScript(
+          5, LivePicture{GeoPoint{-90, -180}, false, {{{-90, -180}, true}, {{90, 180}, false}}}),
+      "window.tabletmapLayer.live(5, -90.0000000, -180.0000000, 0);"
+      "window.tabletmapLayer.extendTrail(5, "
+      "[-90.0000000,-180.0000000,1,90.0000000,180.0000000,0]);");
 
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double infinity = std::numeric_limits<double>::infinity();

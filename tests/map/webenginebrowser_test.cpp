@@ -670,6 +670,48 @@ TEST(MapViewFramesTest, APressOnThePictureReachesTheMapUnderIt) {
             13);
 }
 
+// A drag that starts on the picture: the press alone takes the picture away,
+// so the map under it is seen moving with the mouse before the button is
+// let go.
+TEST(MapViewFramesTest, ADragThatStartsOnThePictureMovesTheMapInSight) {
+  test::TileServer tiles(QColor(0x22, 0x8b, 0x22), -1);
+  ASSERT_TRUE(tiles.IsListening());
+  MapView view(nullptr, tiles.StreetMap());
+  ShowFirstMap(view);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  auto* cover = view.findChild<QLabel*>(QStringLiteral("wbCover"));
+  ASSERT_NE(cover, nullptr);
+
+  view.ShowPage(ProviderPage("10.5,20.25"));
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return MarkerTitle(view) == QStringLiteral("GPS: 10.5,20.25"); }, 10000));
+  const auto markerAt = [&] {
+    return test::ElementPoint(*view.page(), QStringLiteral(".leaflet-marker-icon"), 0.5, 0.5, 10s);
+  };
+  const auto before = markerAt();
+  ASSERT_TRUE(before.has_value());
+  const QImage picture = view.grab().toImage();
+  ASSERT_TRUE(cover->isVisible()) << "the bound passed before the press";
+
+  const QPoint from(460, 270);  // on the map, off its marker, bubble and controls
+  QTest::mouseMove(view.windowHandle(), from);
+  QTest::mousePress(view.windowHandle(), Qt::LeftButton, Qt::NoModifier, from);
+  EXPECT_FALSE(cover->isVisible()) << "the picture stayed for the press";
+  for (int step = 1; step <= 10; ++step) {
+    QTest::mouseMove(view.windowHandle(), from - QPoint(15 * step, 0));
+    test::Settle(20ms);
+  }
+  EXPECT_TRUE(test::WaitUntil(
+      [&] {
+        const auto now = markerAt();
+        return now && before->x() - now->x() > 100;
+      },
+      10000))
+      << "the drag did not move the map";
+  EXPECT_NE(view.grab().toImage(), picture) << "the drag is not seen";
+  QTest::mouseRelease(view.windowHandle(), Qt::LeftButton, Qt::NoModifier, from - QPoint(150, 0));
+}
+
 // The channel from the page to the view. Only the built-in provider's script
 // speaks on it: a map script from another server logs the channel's lines
 // (a zoom, a map type, "drawn" with the load's own number) and nothing

@@ -148,6 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "$GPGGA,100018.00,5545.0746,,03737.1054,E,1,08,0.9,150.0,M,14.0,M,,*2E\r\n",
                     {}},
         DatagramRow{"too_few_fields", "$GPGGA,100019.00,5545.0746,N,03737.1054*0B\r\n", {}},
+        // An RMC of six fields ends before its longitude's hemisphere: with
+        // status V it would read as no fix, with A it would read past its end.
+        DatagramRow{"rmc_of_six_fields",
+                    "$GPRMC,100019.00,V,5545.0746,N,03737.1054*6C\r\n"
+                    "$GPRMC,100019.00,A,5545.0746,N,03737.1054*7B\r\n",
+                    {}},
 
         // The standard's length, 82 characters with the CR LF, and ASCII.
         DatagramRow{"eighty_two_characters",

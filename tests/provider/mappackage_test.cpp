@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QRegularExpression>
 #include <QSize>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -372,7 +374,7 @@ TEST_F(MapPackageTest, BadPackagesAreSkippedAndNamedOnceEach) {
                     QStringLiteral("INSERT INTO n WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL "
                                    "SELECT x + 1 FROM c LIMIT 1000) SELECT x FROM c")} +
         statements;
-    if (!statements.join(' ').contains(QLatin1String("VIEW tiles"))) {
+    if (!statements.join(' ').contains(QRegularExpression(QStringLiteral("VIEW \"?tiles")))) {
       contents.statements += QStringLiteral(
           "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, "
           "tile_data BLOB)");
@@ -400,6 +402,13 @@ TEST_F(MapPackageTest, BadPackagesAreSkippedAndNamedOnceEach) {
                         .arg(i - 1);
   }
   nested << QStringLiteral("CREATE VIEW tiles AS SELECT * FROM v%1").arg(Levels);
+  // The same with every view's name in double quotes.
+  QStringList quotedNested;
+  for (const QString& statement : nested) {
+    QString quoted = statement;
+    quotedNested << quoted.replace(QRegularExpression(QStringLiteral("\\b(v\\d+|tiles)\\b")),
+                                   QStringLiteral("\"\\1\""));
+  }
 
   const QStringList bad{
       writeFile(QStringLiteral("text.mbtiles"), "This is not a database, just some text.\n"),
@@ -425,6 +434,7 @@ TEST_F(MapPackageTest, BadPackagesAreSkippedAndNamedOnceEach) {
                                    "tile_column, c.x AS tile_row, x'00' AS tile_data ") +
                     endless})),
       Make(QStringLiteral("nested-views.mbtiles"), hostile(nested)),
+      Make(QStringLiteral("nested-views-quoted.mbtiles"), hostile(quotedNested)),
       Make(QStringLiteral("common-tables.mbtiles"),
            hostile({QStringLiteral("CREATE VIEW tiles AS WITH ") + commonTables.join(", ") +
                     QStringLiteral(" SELECT * FROM c%1").arg(Levels)})),
@@ -446,13 +456,21 @@ TEST_F(MapPackageTest, BadPackagesAreSkippedAndNamedOnceEach) {
   // returned.
   QElapsedTimer timer;
   timer.start();
+  QStringList errors;
   for (const QString& path : bad) {
     SCOPED_TRACE(path.toStdString());
     QString error;
     EXPECT_EQ(MapPackage::Open(path, error), nullptr);
     EXPECT_FALSE(error.isEmpty());
+    errors << error;
   }
   EXPECT_LT(timer.elapsed(), 20000);
+  // Views that name views are refused for it, before SQLite copies them.
+  for (const char* name : {"nested-views.mbtiles", "nested-views-quoted.mbtiles"}) {
+    const QString error = errors.value(bad.indexOf(dir_.filePath(QLatin1String(name))));
+    EXPECT_TRUE(error.contains(QLatin1String("reads another view")))
+        << name << ": " << error.toStdString();
+  }
 
   // Among good ones: each bad file is one line on standard error, with no
   // character a terminal would act on, and the good packages open, in order;
@@ -552,6 +570,94 @@ TEST_F(MapPackageTest, TheTextsThePageShowsAreCut) {
   ASSERT_NE(package, nullptr);
   EXPECT_EQ(package->Info().name, QString(MaxMetadataText, u'n'));
   EXPECT_EQ(package->Info().attribution, QString(MaxMetadataText, u'a'));
+
+  // A character outside the BMP (two UTF-16 units) across the cut goes
+  // whole; one just before it stays whole.
+  const QString face = QString::fromUtf8("\xF0\x9F\x98\x80");
+  const PackageContents astral{PackageLayout::Table,
+                               {{"format", "png"},
+                                {"name", QString(MaxMetadataText - 1, u'n') + face + "tail"},
+                                {"attribution", QString(MaxMetadataText - 2, u'a') + face + "b"}},
+                               {{0, 0, 0, PngTile(Green)}}};
+  const std::unique_ptr<MapPackage> cut = Open(Make(QStringLiteral("astral.mbtiles"), astral));
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(cut->Info().name, QString(MaxMetadataText - 1, u'n'));
+  EXPECT_EQ(cut->Info().attribution, QString(MaxMetadataText - 2, u'a') + face);
+}
+
+// A package of exactly as many metadata rows as are read opens; one more
+// row is refused.
+TEST_F(MapPackageTest, MetadataIsReadUpToItsRowBound) {
+  for (const int rows : {MaxMetadataRows, MaxMetadataRows + 1}) {
+    SCOPED_TRACE(rows);
+    PackageContents contents{PackageLayout::Table,
+                             {{"format", "png"}, {"minzoom", "0"}, {"maxzoom", "0"}},
+                             {{0, 0, 0, PngTile(Green)}}};
+    while (static_cast<int>(contents.metadata.size()) < rows) {
+      contents.metadata.emplace_back(QStringLiteral("key %1").arg(contents.metadata.size()),
+                                     QStringLiteral("value"));
+    }
+    QString error;
+    const std::unique_ptr<MapPackage> package =
+        MapPackage::Open(Make(QStringLiteral("rows%1.mbtiles").arg(rows), contents), error);
+    if (rows <= MaxMetadataRows) {
+      EXPECT_NE(package, nullptr) << error.toStdString();
+    } else {
+      EXPECT_EQ(package, nullptr);
+      EXPECT_EQ(error, QStringLiteral("has more than %1 metadata rows").arg(MaxMetadataRows));
+    }
+  }
+}
+
+// Once a package has opened, SQLite may allocate no more than its hard heap
+// limit in all, and no text or blob longer than a tile may be: a tiles view
+// that makes a blob of 20 MB fails inside SQLite, before the blob is made.
+TEST_F(MapPackageTest, SqlitesHeapAndValuesAreBounded) {
+  const PackageContents good{PackageLayout::Table,
+                             {{"format", "png"}, {"minzoom", "0"}, {"maxzoom", "0"}},
+                             {{0, 0, 0, PngTile(Green)}}};
+  ASSERT_NE(Open(Make(QStringLiteral("good.mbtiles"), good)), nullptr);
+  EXPECT_EQ(sqlite3_hard_heap_limit64(-1), sqlite3_int64{32} * 1024 * 1024);
+
+  PackageContents large{PackageLayout::Statements,
+                        {{"format", "png"}},
+                        {},
+                        {QStringLiteral("CREATE TABLE metadata (name TEXT, value TEXT)"),
+                         QStringLiteral("CREATE VIEW tiles AS SELECT 0 AS zoom_level, 0 AS "
+                                        "tile_column, 0 AS tile_row, zeroblob(20000000) AS "
+                                        "tile_data")}};
+  const QString path = Make(QStringLiteral("large.mbtiles"), large);
+  sqlite3_memory_highwater(1);
+  QString error;
+  EXPECT_EQ(MapPackage::Open(path, error), nullptr);
+  EXPECT_TRUE(error.contains(QLatin1String("too big"))) << error.toStdString();
+  EXPECT_LT(sqlite3_memory_highwater(0), sqlite3_int64{MaxTileBytes} * 2);
+}
+
+// A tiles view whose steps are few but each slow (a blob of megabytes made
+// for every row of a cross join) is stopped by the time a query may take,
+// long before its steps would run out.
+TEST_F(MapPackageTest, AQueryOfFewSlowStepsEndsAtItsTimeBudget) {
+  const PackageContents slow{
+      PackageLayout::Statements,
+      {{"format", "png"}},
+      {},
+      {QStringLiteral("CREATE TABLE metadata (name TEXT, value TEXT)"),
+       QStringLiteral("CREATE TABLE n (x INTEGER)"),
+       QStringLiteral("INSERT INTO n WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM "
+                      "c LIMIT 1000) SELECT x FROM c"),
+       QStringLiteral("CREATE VIEW tiles AS SELECT 0 AS zoom_level, 0 AS tile_column, 0 AS "
+                      "tile_row, x'00' AS tile_data FROM n a, n b WHERE "
+                      "length(zeroblob(3000000) || a.x || b.x) < 0")}};
+  const QString path = Make(QStringLiteral("slow.mbtiles"), slow);
+  QElapsedTimer timer;
+  timer.start();
+  QString error;
+  EXPECT_EQ(MapPackage::Open(path, error), nullptr);
+  const qint64 elapsed = timer.elapsed();
+  EXPECT_TRUE(error.contains(QLatin1String("takes too long"))) << error.toStdString();
+  // Ten times the budget: far below what the steps alone would allow.
+  EXPECT_LT(elapsed, 10 * MapPackageQueryMs);
 }
 
 // Each row's tile is stored at level 4 in a column of its own, and asked for

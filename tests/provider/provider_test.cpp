@@ -1862,6 +1862,8 @@ TEST_F(HeldConnectionTest, TableOfServersThatHoldTheirConnections) {
          socket->write(Answer("200 OK", "Content-Type: image/png\r\nContent-Length: 5000\r\n"));
        },
        2, false, 3000, 10000},
+      // The connection taken, then not a byte: cut at the same bound.
+      {"silent from the start", [](QSslSocket* /*socket*/) {}, 2, false, 3000, 10000},
       // Slow, but never silent for long: a sixth of the tile a second.
       {"a sixth of its tile a second",
        [](QSslSocket* socket) {

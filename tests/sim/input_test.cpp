@@ -9,8 +9,11 @@
 #include <numbers>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
+#include "net/nmea.h"
 #include "tools/sim/feed.h"
 #include "tools/sim/options.h"
 #include "tools/sim/sources.h"
@@ -208,6 +211,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "!AIVDM,2,2,3,B,1@0000000000000,2*55\n"
                  "!AIVDO,1,1,,,B3HOIj000H08MeD6Kj6CAwR5oP06,0*26\n"
                  "$GPGGA,100002.00,5545.1000,N,03737.2000,E,1,08,0.9,150.0,M,14.0,M,,*6D\n",
+                 {"Latitude: 55.751243", "Longitude: 37.618423", "Latitude: 55.751667",
+                  "Longitude: 37.620000"},
+                 ""},
+        // Without a time no two sentences are one moment: each is replayed.
+        FileCase{"two_sentences_without_a_time",
+                 "$GPGGA,,5545.0746,N,03737.1054,E,1,08,0.9,150.0,M,14.0,M,,*46\n"
+                 "$GPGGA,,5545.1000,N,03737.2000,E,1,08,0.9,150.0,M,14.0,M,,*40\n",
                  {"Latitude: 55.751243", "Longitude: 37.618423", "Latitude: 55.751667",
                   "Longitude: 37.620000"},
                  ""},
@@ -584,6 +594,42 @@ TEST(FeedSchedule, SendsEachFixAsAnRmcAndAGgaTogetherOrApart) {
     EXPECT_EQ(Periods(feed), row.periods);
     EXPECT_EQ(feed.FixesSent(), 3);
   }
+}
+
+// Every sentence the simulator writes reads back through the client's reader
+// with its checksum required, as the fix it was made from; so does a
+// sentence whose checksum is below 0x10, which keeps its leading zero.
+TEST(FeedSchedule, EverySentenceReadsBackWithItsChecksum) {
+  constexpr int Fixes = 60;
+  std::vector<Fix> fixes;
+  fixes.reserve(Fixes);
+  for (int i = 0; i < Fixes; ++i) {
+    fixes.push_back({-89.9 + i * 3.01, -179.95 + i * 6.07 + i * 0.000123});
+  }
+  FeedOptions options;
+  options.wire = Wire::NmeaApart;
+  FeedSchedule feed(std::make_unique<ReplaySource>(fixes, false), options);
+  const Texts sentences = DrainFeed(feed, 1000);
+  ASSERT_EQ(sentences.size(), 2 * fixes.size());
+  for (std::size_t i = 0; i < sentences.size(); ++i) {
+    SCOPED_TRACE(sentences[i]);
+    ASSERT_TRUE(sentences[i].ends_with("\r\n"));
+    const auto read = ReadNmeaFields(
+        std::string_view(sentences[i]).substr(0, sentences[i].size() - 2), NmeaChecksum::Required);
+    ASSERT_TRUE(std::holds_alternative<NmeaFields>(read)) << std::get<NmeaDamage>(read).why;
+    const auto position = ReadNmeaPosition(std::get<NmeaFields>(read));
+    ASSERT_TRUE(std::holds_alternative<NmeaPositionReport>(position));
+    const NmeaPositionReport& report = std::get<NmeaPositionReport>(position);
+    ASSERT_EQ(report.fix, NmeaFix::Position);
+    EXPECT_NEAR(report.position.latitude, fixes[i / 2].latitude, 1e-7);
+    EXPECT_NEAR(report.position.longitude, fixes[i / 2].longitude, 1e-7);
+  }
+
+  // A course over ground of 0 degrees at 4 knots.
+  const QByteArray vtg = NmeaSentence("GPVTG,0.0,T,,M,4.0,N,7.4,K,A");
+  EXPECT_EQ(vtg.toStdString(), "$GPVTG,0.0,T,,M,4.0,N,7.4,K,A*0A\r\n");
+  EXPECT_TRUE(std::holds_alternative<NmeaFields>(
+      ReadNmeaFields(std::string_view(vtg.constData(), vtg.size() - 2), NmeaChecksum::Required)));
 }
 
 // Fixes closer than a hundredth of a second would share their time.

@@ -426,11 +426,16 @@ TEST_F(WindowMapTest, TheTrailSurvivesRefreshesAndItsButtonsHoldAcrossThem) {
   Refresh();
   EXPECT_TRUE(TrailDrawn());
 
-  // Cleared: the next page's trail starts after the clearing.
+  // Cleared: the next page's trail starts after the clearing. The page tells
+  // the view in a message of its own, which may come after the page has
+  // drawn the cleared trail: the positions sent once the view has heard it
+  // are the ones after the clearing.
+  QSignalSpy cleared(view_, &MapView::TrailCleared);
   Click(At(QStringLiteral(".tabletmap-trail-clear")));
   EXPECT_TRUE(test::WaitUntil([&] { return !TrailDrawn(); }, WaitMs)) << "the trail stayed";
   EXPECT_EQ(Trail(), QString());
-  test::Settle(std::chrono::milliseconds(600));
+  ASSERT_TRUE(test::WaitUntil([&] { return cleared.count() > 0; }, WaitMs))
+      << "the view never heard of the clearing";
   Refresh();
   EXPECT_EQ(Trail(), TrackLongitudes(35, 45));
   EXPECT_TRUE(TrailDrawn());

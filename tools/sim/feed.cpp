@@ -80,27 +80,27 @@ QByteArray TimeField(const QDateTime& time) {
          QByteArray::number(t.msec() / 10).rightJustified(2, '0');
 }
 
-// "$" + body + "*hh" + CR LF, the checksum the XOR of the body's bytes.
-QByteArray Sentence(const QByteArray& body) {
+}  // namespace
+
+QByteArray NmeaSentence(const QByteArray& body) {
   int checksum = 0;
   for (const char c : body) {
     checksum ^= static_cast<unsigned char>(c);
   }
+  // Always two digits: a checksum below 0x10 keeps its leading zero.
   return '$' + body + '*' + QByteArray::number(checksum, 16).toUpper().rightJustified(2, '0') +
          "\r\n";
 }
 
-}  // namespace
-
 QByteArray RmcSentence(const Fix& fix, const QDateTime& time) {
   // Speed and course are left empty: the simulator does not work them out.
-  return Sentence("GPRMC," + TimeField(time) + ",A," + Position(fix) + ",,," +
-                  time.toUTC().date().toString(QStringLiteral("ddMMyy")).toLatin1() + ",,,A");
+  return NmeaSentence("GPRMC," + TimeField(time) + ",A," + Position(fix) + ",,," +
+                      time.toUTC().date().toString(QStringLiteral("ddMMyy")).toLatin1() + ",,,A");
 }
 
 QByteArray GgaSentence(const Fix& fix, const QDateTime& time) {
   // A fix from 8 satellites with a horizontal dilution of 1.0; no altitude.
-  return Sentence("GPGGA," + TimeField(time) + ',' + Position(fix) + ",1,08,1.0,,M,,M,,");
+  return NmeaSentence("GPGGA," + TimeField(time) + ',' + Position(fix) + ",1,08,1.0,,M,,M,,");
 }
 
 QByteArray OddityDatagram(Oddity oddity) {

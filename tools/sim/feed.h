@@ -37,6 +37,9 @@ inline constexpr int MaxDecimals = 12;
 // and a GGA with fix quality 1. Minutes have six decimals.
 [[nodiscard]] QByteArray RmcSentence(const Fix& fix, const QDateTime& time);
 [[nodiscard]] QByteArray GgaSentence(const Fix& fix, const QDateTime& time);
+// "$" + body + "*hh" + CR LF, the checksum the XOR of the body's bytes in
+// two upper-case hex digits.
+[[nodiscard]] QByteArray NmeaSentence(const QByteArray& body);
 
 // Datagrams a real tablet (or a broken network) may produce, sent on request to
 // show that the client shrugs them off.
