@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <ostream>
@@ -320,6 +321,59 @@ TEST_F(TabletStateTest, EachNmeaMomentCountsOnce) {
     const TickResult result = Receive(step.received);
     EXPECT_EQ(Narrow(result.longitudeLine), step.longitudeLine);
     EXPECT_EQ(Narrow(result.countdown), step.countdown);
+  }
+}
+
+// An app's burst of NMEA sentences exactly `size` bytes long: satellites in
+// view, blank lines to make up the size, and the fix (Rmc) last, so that only
+// the whole datagram shows it.
+std::string NmeaBurst(std::size_t size) {
+  const std::string gsv =
+      "$GPGSV,3,1,10,05,40,083,46,07,22,140,41,09,61,270,44,13,15,320,38*72\r\n";
+  const std::size_t fix = std::strlen(Rmc);
+  std::string burst;
+  while (burst.size() + gsv.size() + fix <= size) {
+    burst += gsv;
+  }
+  burst.append(size - burst.size() - fix, '\n');
+  return burst + Rmc;
+}
+
+// A datagram of the tablet's texts is at most 1,024 bytes, counted on the
+// wire: a longer one that holds a marker anywhere is lost whole, as if it
+// had never come. A longer one without a marker is read as NMEA.
+TEST(TabletStateLimits, ATabletTextOver1024BytesIsLostAndNmeaIsNot) {
+  const std::string echo1024 = "Echo: " + std::string(1018, 'x');
+  // 606 characters in Windows-1251, 1,206 bytes of UTF-8 on the wire.
+  std::string cyrillicEcho = "Echo: ";
+  for (int i = 0; i < 600; ++i) {
+    cyrillicEcho += "\xD0\x9F";
+  }
+  struct Row {
+    const char* name;
+    std::string wire;
+    std::optional<std::string> echo;
+    std::optional<std::string> latitudeLine;
+    std::optional<std::string> longitudeLine;
+  };
+  const Row rows[] = {
+      {"echo_of_1024_bytes", echo1024, std::string(1018, 'x'), no, no},
+      {"echo_of_1025_bytes", echo1024 + "x", no, no, no},
+      {"latitude_of_1025_bytes", "Latitude: 1." + std::string(1013, '5'), no, no, no},
+      {"cyrillic_echo_of_1206_bytes", cyrillicEcho, no, no, no},
+      {"nmea_of_1100_bytes", NmeaBurst(1100), no, KremlinLatitude, KremlinLongitude},
+      // A marker on any line makes the datagram the tablet's, and too long.
+      {"nmea_of_1100_bytes_with_a_tablet_line",
+       "Longitude: 2.5\r\n" + NmeaBurst(1100 - std::strlen("Longitude: 2.5\r\n")), no, no, no},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.name << ", " << row.wire.size() << " bytes");
+    TabletState state(Script);
+    const TickResult result = state.Take(row.wire, 19, Browser);
+    EXPECT_EQ(Narrow(result.echo), row.echo);
+    EXPECT_EQ(Narrow(result.latitudeLine), row.latitudeLine);
+    EXPECT_EQ(Narrow(result.longitudeLine), row.longitudeLine);
+    EXPECT_EQ(result.countdown.has_value(), row.longitudeLine.has_value());
   }
 }
 
@@ -648,6 +702,53 @@ TEST_F(TabletClientTest, EmptyDatagramsThatFillTheQueueNeverDeafenIt) {
   }
   EXPECT_EQ(shown, "GPS.Latitude: 55.75");
 }
+
+// Datagrams of every length the socket can take, through the real socket and
+// tick: a phone app's NMEA burst shows its fix however long it is; a tablet
+// text over 1,024 bytes is lost whole, and the next datagram still comes.
+struct LongRow {
+  const char* name;
+  std::string wire;
+  std::string latitudeLine;  // empty when nothing showed
+  std::string longitudeLine;
+};
+
+void PrintTo(const LongRow& row, std::ostream* out) { *out << row.name; }
+
+class LongDatagrams : public TabletClientTest, public testing::WithParamInterface<LongRow> {};
+
+TEST_P(LongDatagrams, ShowWhatTheyHoldOrAreLostWhole) {
+  const LongRow& row = GetParam();
+  ASSERT_EQ(row.wire.size(),
+            std::strtoul(row.name + std::strcspn(row.name, "0123456789"), nullptr, 10));
+  ASSERT_TRUE(tablet_.SendTo(ListenPort, row.wire));
+  ASSERT_TRUE(tablet_.SendTo(ListenPort, "Echo: after"));
+  Shown shown;
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (shown.echo != "after" && std::chrono::steady_clock::now() < deadline) {
+    shown.Apply(client_.Tick(19, Browser));
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(shown.echo, "after");
+  // Compared whole, without printing 64 KiB when they differ.
+  EXPECT_TRUE(shown.latitudeLine == row.latitudeLine) << shown.latitudeLine.substr(0, 80);
+  EXPECT_TRUE(shown.longitudeLine == row.longitudeLine) << shown.longitudeLine.substr(0, 80);
+}
+
+const std::string Latitude1024 = "Latitude: 1." + std::string(1012, '5');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LongDatagrams,
+    testing::Values(LongRow{"nmea_900", NmeaBurst(900), *KremlinLatitude, *KremlinLongitude},
+                    LongRow{"nmea_1100", NmeaBurst(1100), *KremlinLatitude, *KremlinLongitude},
+                    LongRow{"nmea_4096", NmeaBurst(4096), *KremlinLatitude, *KremlinLongitude},
+                    LongRow{"nmea_65507", NmeaBurst(MaxDatagramPayload), *KremlinLatitude,
+                            *KremlinLongitude},
+                    LongRow{"latitude_1024", Latitude1024, "GPS." + Latitude1024, ""},
+                    LongRow{"latitude_1025", Latitude1024 + "5", "", ""},
+                    LongRow{"latitude_65507",
+                            Latitude1024 + std::string(MaxDatagramPayload - 1024, '5'), "", ""}),
+    [](const testing::TestParamInfo<LongRow>& row) { return std::string(row.param.name); });
 
 // The sender of `count` echoes "Echo: 1" ... and what each tick shows of them.
 std::vector<std::string> EchoesPerTick(TabletClient& client, const UdpPeer& tablet, int count) {
