@@ -123,7 +123,13 @@ TickResult TabletState::Take(std::span<const std::string> payloads, std::int32_t
   }
   bool refreshDue = false;
   for (const std::string& payload : payloads) {
-    refreshDue = Interpret(DecodeIncoming(payload), now, result) || refreshDue;
+    const std::string text = DecodeIncoming(payload);
+    // The tablet's texts keep their limit: a longer one is lost whole, as if
+    // it had never come. Only NMEA sentences come in longer datagrams.
+    if (payload.size() > MaxTabletDatagramSize && HoldsTabletMarker(text)) {
+      continue;
+    }
+    refreshDue = Interpret(text, now, result) || refreshDue;
   }
   // One page per tick however many refreshes fell due in it: pages built for
   // positions the tick has already passed would only be replaced at once.

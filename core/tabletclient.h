@@ -90,6 +90,10 @@ struct TickResult {
 // nothing, so a fix that comes as an RMC and a GGA counts once. A sentence
 // that says there is no fix empties both coordinates and leaves the panels
 // and the countdown as they are.
+//
+// A datagram of the tablet's texts is at most MaxTabletDatagramSize bytes: a
+// longer one that holds a marker is lost whole and changes nothing. One of
+// NMEA sentences may be as long as the socket reads (MaxDatagramPayload).
 class TabletState {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;

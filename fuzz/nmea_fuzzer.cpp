@@ -53,6 +53,20 @@ std::string RmcSentence(const NmeaPosition& fix, std::size_t index) {
   return "$" + body + std::string(tail.data(), 3);
 }
 
+// Whether the sentence's position fields are written all zeros: a fix within
+// a millionth of a minute of 0, 0 is, and 0, 0 is no position.
+bool WrittenAsZero(std::string_view sentence) {
+  const auto zeros = [](std::string_view field) {
+    return std::ranges::all_of(field, [](char c) { return c == '0' || c == '.'; });
+  };
+  std::vector<std::string_view> fields;
+  for (std::size_t start = 0, end = 0; end != std::string_view::npos; start = end + 1) {
+    end = sentence.find(',', start);
+    fields.push_back(sentence.substr(start, end - start));
+  }
+  return fields.size() > 5 && zeros(fields[3]) && zeros(fields[5]);
+}
+
 bool InRange(const NmeaPosition& fix) {
   return std::isfinite(fix.latitude) && std::abs(fix.latitude) <= 90 &&
          std::isfinite(fix.longitude) && std::abs(fix.longitude) <= 180;
@@ -99,22 +113,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::string again;
+  std::vector<NmeaPosition> kept;  // the fixes written back as positions
   for (std::size_t i = 0; i < log.fixes.size(); ++i) {
     Require(InRange(log.fixes[i]), "a fix out of range");
-    again += RmcSentence(log.fixes[i], i) + "\r\n";
+    Require(log.fixes[i].latitude != 0 || log.fixes[i].longitude != 0, "a fix at 0, 0");
+    const std::string sentence = RmcSentence(log.fixes[i], i);
+    if (!WrittenAsZero(sentence)) {
+      again += sentence + "\r\n";
+      kept.push_back(log.fixes[i]);
+    }
+  }
+  if (kept.empty()) {
+    return 0;
   }
   const auto reread = tabletmap::ReadNmeaLog(again);
   const auto* same = std::get_if<tabletmap::NmeaLog>(&reread);
-  Require(same != nullptr && same->skipped.empty() && same->fixes.size() == log.fixes.size(),
+  Require(same != nullptr && same->skipped.empty() && same->fixes.size() == kept.size(),
           "the fixes written back do not read back");
   const auto received = tabletmap::ReadNmeaDatagram(again);
-  Require(received.size() == log.fixes.size(),
-          "the fixes written back do not read back as a datagram");
-  for (std::size_t i = 0; i < log.fixes.size(); ++i) {
-    Require(Near(same->fixes[i], log.fixes[i]), "a fix written back reads back different");
-    Require(
-        received[i].fix == tabletmap::NmeaFix::Position && Near(received[i].position, log.fixes[i]),
-        "a fix written back reads back different as a datagram");
+  Require(received.size() == kept.size(), "the fixes written back do not read back as a datagram");
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    Require(Near(same->fixes[i], kept[i]), "a fix written back reads back different");
+    Require(received[i].fix == tabletmap::NmeaFix::Position && Near(received[i].position, kept[i]),
+            "a fix written back reads back different as a datagram");
   }
   return 0;
 }

@@ -142,6 +142,17 @@ void CheckOne(std::string_view payload, const tabletmap::TickResult& result, std
   const std::string text = units ? tabletmap::Utf16ToAnsi(*units) : std::string();
   Require(tabletmap::DecodeIncoming(payload) == text, "the datagram decodes wrongly");
 
+  // A datagram of the tablet's texts is at most 1,024 bytes on the wire; a
+  // longer one is lost whole. Without a marker it is NMEA, of any length.
+  if (payload.size() > 1024 &&
+      (text.find("Echo: ") != std::string::npos || text.find("Latitude: ") != std::string::npos ||
+       text.find("Longitude: ") != std::string::npos)) {
+    Require(!result.echo && !result.latitudeLine && !result.longitudeLine && !result.countdown &&
+                !result.page,
+            "a tablet text over 1,024 bytes changed what is shown");
+    return;
+  }
+
   const bool echo = text.find("Echo: ") != std::string::npos;
   Require(result.echo.has_value() == echo, "echo shown when none came, or missed");
   if (echo) {

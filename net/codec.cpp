@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <optional>
 
 namespace tabletmap {
@@ -17,7 +18,23 @@ constexpr char DefaultChar = '?';
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
+// The code page's lower half is ASCII, each character its own byte, and the
+// table's first rows say so: ASCII, most of any text, skips the search.
+constexpr bool AsciiIsItself() {
+  for (std::size_t i = 0; i < 0x80; ++i) {
+    if (UnicodeToCp1251[i].unicode != static_cast<char16_t>(i) ||
+        UnicodeToCp1251[i].byte != static_cast<unsigned char>(i)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(AsciiIsItself());
+
 char ToAnsi(char16_t unit) {
+  if (unit < 0x80) {
+    return static_cast<char>(unit);
+  }
   const auto* const row = std::lower_bound(
       UnicodeToCp1251.begin(), UnicodeToCp1251.end(), unit,
       [](const Cp1251Row& candidate, char16_t wanted) { return candidate.unicode < wanted; });

@@ -112,41 +112,85 @@ std::variant<double, NmeaDamage> ReadAngle(std::string_view field, std::string_v
 }
 
 // Where a position sentence keeps what it needs: the time, the first of the
-// four position fields (latitude, N/S, longitude, E/W), and the field that
-// says whether there is a fix.
+// four position fields (latitude, N/S, longitude, E/W), the field that says
+// whether there is a fix, and the mode letter (NMEA 2.3 and later) beside it.
 struct Layout {
   std::string_view type;
   std::size_t time;
   std::size_t position;
   std::size_t state;
+  std::size_t mode;  // 0 for a sentence whose state is its mode
 };
 
 constexpr std::array<Layout, 4> PositionSentences{{
-    {"RMC", 1, 3, 2},  // time, status A/V, position, ...
-    {"GGA", 1, 2, 6},  // time, position, quality 0-8, ...
-    {"GLL", 5, 1, 6},  // position, time, status A/V, ...
-    {"GNS", 1, 2, 6},  // time, position, a mode letter for each system, ...
+    // The navigational status after RMC's mode (NMEA 4.1) is not read: its V
+    // says that the receiver gives no such status, and u-blox receivers
+    // write V beside every fix.
+    {"RMC", 1, 3, 2, 12},  // time, status A/V, position, ..., mode, navigational status
+    {"GGA", 1, 2, 6, 0},   // time, position, quality 0-8, ...
+    {"GLL", 5, 1, 6, 7},   // position, time, status A/V, mode
+    {"GNS", 1, 2, 6, 0},   // time, position, a mode letter for each system, ...
 }};
 
-// Whether the state field says there is a fix: a position, no fix, or it
-// cannot tell (an empty or unknown field).
-NmeaFix FixState(std::string_view type, std::string_view state) {
+// The mode letters of a position the receiver measured: autonomous,
+// differential, precise, RTK with fixed and with floating integers.
+constexpr std::string_view MeasuredModes = "ADPRF";
+// Estimated: dead reckoning from the last fix, the receiver's own guess.
+constexpr char EstimatedMode = 'E';
+// The mode letters that say the receiver has no position of its own: no
+// fix, a position typed in by hand, a simulator's.
+constexpr std::string_view NoPositionModes = "NMS";
+
+bool OneOf(char c, std::string_view letters) { return letters.find(c) != std::string_view::npos; }
+
+// What a status field A (valid) and the mode letter beside it say, for RMC
+// and GLL. An estimate counts here: the receiver vouches for it with its
+// status, as dead reckoning receivers do in a tunnel. No mode at all is the
+// older form of the sentence, whose status alone decides.
+NmeaFix ModeState(std::string_view mode) {
+  if (mode.empty()) {
+    return NmeaFix::Position;
+  }
+  if (mode.size() == 1 && (OneOf(mode[0], MeasuredModes) || mode[0] == EstimatedMode)) {
+    return NmeaFix::Position;
+  }
+  if (mode.size() == 1 && OneOf(mode[0], NoPositionModes)) {
+    return NmeaFix::NoFix;
+  }
+  return NmeaFix::None;
+}
+
+// Whether the state field (and the mode beside it) says there is a fix: a
+// position, no fix, or it cannot tell (an empty or unknown field). GGA and
+// GNS say nothing but their quality or mode, so an estimate alone there is
+// no fix: a position a receiver only guesses is not shown as where it is.
+NmeaFix FixState(std::string_view type, std::string_view state, std::string_view mode) {
   if (type == "GGA") {
-    if (state.empty()) {
+    // 1 GPS, 2 differential, 3 precise, 4 RTK fixed, 5 RTK float; 0 none,
+    // 6 estimated, 7 manual input, 8 simulator.
+    if (state.size() != 1) {
       return NmeaFix::None;
     }
-    return state == "0" ? NmeaFix::NoFix : NmeaFix::Position;
+    if (state[0] >= '1' && state[0] <= '5') {
+      return NmeaFix::Position;
+    }
+    return OneOf(state[0], "0678") ? NmeaFix::NoFix : NmeaFix::None;
   }
   if (type == "GNS") {
+    // A letter for each satellite system: one that measured is enough.
     if (state.empty()) {
       return NmeaFix::None;
     }
-    // N for a system that has no fix; any other mode letter is one that has.
-    return std::ranges::all_of(state, [](char c) { return c == 'N'; }) ? NmeaFix::NoFix
-                                                                       : NmeaFix::Position;
+    if (std::ranges::any_of(state, [](char c) { return OneOf(c, MeasuredModes); })) {
+      return NmeaFix::Position;
+    }
+    return std::ranges::all_of(
+               state, [](char c) { return OneOf(c, NoPositionModes) || c == EstimatedMode; })
+               ? NmeaFix::NoFix
+               : NmeaFix::None;
   }
   if (state == "A") {
-    return NmeaFix::Position;
+    return ModeState(mode);
   }
   return state == "V" ? NmeaFix::NoFix : NmeaFix::None;
 }
@@ -256,7 +300,9 @@ std::variant<NmeaPositionReport, NmeaDamage> ReadNmeaPosition(const NmeaFields& 
   }
   NmeaPositionReport report;
   report.time = fields[layout->time];
-  report.fix = FixState(sentence.type, fields[layout->state]);
+  const std::string_view mode =
+      layout->mode != 0 && layout->mode < fields.size() ? fields[layout->mode] : std::string_view();
+  report.fix = FixState(sentence.type, fields[layout->state], mode);
   if (report.fix != NmeaFix::Position) {
     return report;
   }
@@ -276,6 +322,12 @@ std::variant<NmeaPositionReport, NmeaDamage> ReadNmeaPosition(const NmeaFields& 
     return std::move(*damage);
   }
   report.position = {std::get<double>(latitude), std::get<double>(longitude)};
+  // Apps and receivers without a fix write zeros where the position goes,
+  // some with a status that says it is valid. Latitude 0, longitude 0 lies
+  // in the open sea off Africa, where no tablet is.
+  if (report.position.latitude == 0 && report.position.longitude == 0) {
+    report.fix = NmeaFix::NoFix;
+  }
   return report;
 }
 
@@ -382,7 +434,7 @@ std::variant<NmeaLog, NmeaLogError> ReadNmeaLog(std::string_view content) {
   }
   NmeaLog log = ReadFixes(lines);
   if (log.fixes.empty()) {
-    std::string what = "no position fixes ($--RMC with status A or $--GGA with a fix)";
+    std::string what = "no position fixes (a valid fix in $--RMC or $--GGA)";
     if (log.skipped.empty()) {
       return NmeaLogError{static_cast<int>(lines.size()), std::move(what)};
     }

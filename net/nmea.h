@@ -59,10 +59,15 @@ struct NmeaPositionReport {
                                                                   NmeaChecksum checksum);
 
 // The position an RMC, GGA, GLL or GNS sentence gives, from any talker;
-// NmeaFix::None for any other. A position sentence that says it has no fix
-// (RMC or GLL status V, GGA quality 0, GNS mode all N, an empty position) is
-// NoFix; one whose position cannot be read (a field in the wrong form,
-// minutes of 60 or more, beyond 90 or 180 degrees) is damaged.
+// NmeaFix::None for any other. Only a valid fix is a position: RMC or GLL
+// with status A and a mode (when there is one) of A, D, P, R, F or E; GGA
+// with quality 1 to 5; GNS with at least one system in mode A, D, P, R or F.
+// A sentence that says it has no position of its own is NoFix: status V;
+// mode N, M (manual input) or S (simulator); GGA quality 0, 6 (estimated), 7
+// or 8; GNS modes all N, E, M or S; an empty position; latitude and
+// longitude both 0. A state it cannot tell (an empty or unknown status,
+// quality or mode) is None, like any other sentence. One whose position cannot be read (a field in
+// the wrong form, minutes of 60 or more, beyond 90 or 180 degrees) is damaged.
 [[nodiscard]] std::variant<NmeaPositionReport, NmeaDamage> ReadNmeaPosition(
     const NmeaFields& sentence);
 
@@ -92,8 +97,8 @@ struct NmeaLogError {
   std::string what;
 };
 
-// The fixes of an NMEA 0183 log: RMC with status A and GGA with a fix
-// quality above 0, any talker, each moment once. Every sentence needs its
+// The fixes of an NMEA 0183 log: the RMC and GGA sentences that give a
+// position (ReadNmeaPosition), any talker, each moment once. Every sentence needs its
 // checksum. A damaged line (a wrong or missing checksum, a line cut off, a
 // field that cannot be read) is skipped and listed. The log is an error when
 // it is empty, when most of its lines are no NMEA sentences, or when no fix

@@ -39,6 +39,12 @@ bool IsDecimalNumber(std::string_view text) {
          std::ranges::all_of(fraction, IsDigit);
 }
 
+bool HoldsTabletMarker(std::string_view text) {
+  return text.find(EchoMarker) != std::string_view::npos ||
+         text.find(LatitudeMarker) != std::string_view::npos ||
+         text.find(LongitudeMarker) != std::string_view::npos;
+}
+
 TabletReading ReadTabletText(std::string_view text) {
   TabletReading reading;
   // The echo is taken before commas become points: it is shown as received.

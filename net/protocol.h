@@ -2,23 +2,28 @@
 // Pure functions over Windows-1251 byte strings; no sockets, no widgets.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "net/udpsock.h"
-
 namespace tabletmap {
 
 inline constexpr std::uint16_t ListenPort = 5007;  // the client binds and reads here
 inline constexpr std::uint16_t TabletPort = 5006;  // the client broadcasts to here
-// The longest datagram the client reads; a longer one is lost whole.
-inline constexpr int MaxDatagramSize = ReceiveBufferSize;
+// The longest datagram of the tablet's texts: a longer one that holds any of
+// the markers below is lost whole. The socket reads longer datagrams
+// (MaxDatagramPayload), for the NMEA sentences a phone app may send at once.
+inline constexpr std::size_t MaxTabletDatagramSize = 1024;
 
 inline constexpr std::string_view EchoMarker = "Echo: ";
 inline constexpr std::string_view LatitudeMarker = "Latitude: ";
 inline constexpr std::string_view LongitudeMarker = "Longitude: ";
+
+// Whether the text holds any of the three markers: a text of the tablet's
+// rather than of NMEA sentences.
+[[nodiscard]] bool HoldsTabletMarker(std::string_view text);
 
 // An optional minus sign, one or more digits, ".", one or more digits.
 [[nodiscard]] bool IsDecimalNumber(std::string_view text);

@@ -15,8 +15,9 @@ namespace tabletmap {
 using SocketHandle = std::int32_t;
 inline constexpr SocketHandle InvalidSocket = -1;
 
-// Receive buffer size: a longer datagram is consumed and yields the empty text.
-inline constexpr int ReceiveBufferSize = 1024;
+// The largest UDP payload over IPv4 (65,535 bytes less the IP and UDP
+// headers): every datagram the socket can be handed fits one read.
+inline constexpr int MaxDatagramPayload = 65507;
 
 // True once SocketsStartup succeeded (and until SocketsCleanup).
 [[nodiscard]] bool SocketsStarted();
@@ -42,9 +43,11 @@ int BroadcastText(SocketHandle handle, std::uint16_t port, std::string_view text
 // whatever waits behind it. Whether a datagram waits, empty or not, is what
 // IsReadable says.
 [[nodiscard]] std::int32_t PendingByteCount(SocketHandle handle);
-// Takes one datagram off the queue. A failed or empty read, and a datagram
-// longer than ReceiveBufferSize (which is consumed), yield the empty text.
-// The port does not select anything; the sender is not reported.
+// Takes one datagram off the queue, whole, up to MaxDatagramPayload bytes. A
+// failed or empty read, and a datagram the platform cut short (which is
+// consumed), yield the empty text. The bytes pass through one buffer that is
+// kept for the thread's later reads. The port does not select anything; the
+// sender is not reported.
 [[nodiscard]] std::string ReceiveText(SocketHandle handle, std::uint16_t port);
 
 // The platform's closesocket.

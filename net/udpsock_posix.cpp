@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace tabletmap {
@@ -33,6 +34,16 @@ bool IsSocket(SocketHandle handle) {
   int type = 0;
   socklen_t length = sizeof type;
   return handle >= 0 && ::getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &length) == 0;
+}
+
+// The one buffer that every read on this thread goes through, made at the
+// thread's first read. A datagram may be 64 KiB long: allocating that much
+// for each one, let alone zeroing it, would cost more than reading most of
+// them. Not zeroed, since a read writes every byte that is then copied out.
+char* ReadBuffer() {
+  thread_local const std::unique_ptr<char[]> buffer =
+      std::make_unique_for_overwrite<char[]>(MaxDatagramPayload);
+  return buffer.get();
 }
 
 }  // namespace
@@ -114,19 +125,19 @@ std::int32_t PendingByteCount(SocketHandle handle) {
 std::string ReceiveText(SocketHandle handle, std::uint16_t port) {
   sockaddr_in sender = MakeAddress(INADDR_ANY, port);
   socklen_t senderLength = sizeof sender;
-  std::string text(ReceiveBufferSize, '\0');
-  // Linux would silently hand over the first 1024 bytes of a longer datagram;
-  // MSG_TRUNC makes it report the datagram's real length instead, so a longer
-  // one is dropped whole as on Winsock. MSG_DONTWAIT because Linux may discard
-  // a datagram with a bad checksum after the probe said "readable", and the
-  // socket itself stays blocking.
-  const ssize_t received = ::recvfrom(handle, text.data(), text.size(), MSG_TRUNC | MSG_DONTWAIT,
+  char* const buffer = ReadBuffer();
+  // An IPv4 datagram never carries more than MaxDatagramPayload bytes, so the
+  // read takes it whole. Should one ever be longer, Linux would silently hand
+  // over its first bytes; MSG_TRUNC makes it report the datagram's real
+  // length instead, so that it is dropped whole as on Winsock. MSG_DONTWAIT
+  // because Linux may discard a datagram with a bad checksum after the probe
+  // said "readable", and the socket itself stays blocking.
+  const ssize_t received = ::recvfrom(handle, buffer, MaxDatagramPayload, MSG_TRUNC | MSG_DONTWAIT,
                                       reinterpret_cast<sockaddr*>(&sender), &senderLength);
-  if (received <= 0 || received > ReceiveBufferSize) {
+  if (received <= 0 || received > MaxDatagramPayload) {
     return {};
   }
-  text.resize(static_cast<std::size_t>(received));
-  return text;
+  return {buffer, static_cast<std::size_t>(received)};
 }
 
 void CloseSocket(SocketHandle handle) { ::close(handle); }

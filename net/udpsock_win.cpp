@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <string>
 
 namespace tabletmap {
 namespace {
@@ -30,6 +32,16 @@ sockaddr_in MakeAddress(u_long hostAddress, std::uint16_t port) {
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(hostAddress);
   return address;
+}
+
+// The one buffer that every read on this thread goes through, made at the
+// thread's first read. A datagram may be 64 KiB long: allocating that much
+// for each one, let alone zeroing it, would cost more than reading most of
+// them. Not zeroed, since a read writes every byte that is then copied out.
+char* ReadBuffer() {
+  thread_local const std::unique_ptr<char[]> buffer =
+      std::make_unique_for_overwrite<char[]>(MaxDatagramPayload);
+  return buffer.get();
 }
 
 }  // namespace
@@ -117,15 +129,16 @@ std::string ReceiveText(SocketHandle handle, std::uint16_t port) {
   }
   sockaddr_in sender = MakeAddress(INADDR_ANY, port);
   int senderLength = static_cast<int>(sizeof sender);
-  std::string text(ReceiveBufferSize, '\0');
-  // A longer datagram fails with WSAEMSGSIZE and is discarded by the read.
-  const int received = ::recvfrom(ToSocket(handle), text.data(), ReceiveBufferSize, 0,
+  char* const buffer = ReadBuffer();
+  // An IPv4 datagram never carries more than MaxDatagramPayload bytes, so the
+  // read takes it whole. A longer one would fail with WSAEMSGSIZE, and the
+  // read discards it.
+  const int received = ::recvfrom(ToSocket(handle), buffer, MaxDatagramPayload, 0,
                                   reinterpret_cast<sockaddr*>(&sender), &senderLength);
   if (received <= 0) {
     return {};
   }
-  text.resize(static_cast<std::size_t>(received));
-  return text;
+  return {buffer, static_cast<std::size_t>(received)};
 }
 
 void CloseSocket(SocketHandle handle) { ::closesocket(ToSocket(handle)); }

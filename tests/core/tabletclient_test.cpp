@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <ostream>
@@ -259,6 +260,69 @@ INSTANTIATE_TEST_SUITE_P(
         NmeaRow{"fix_then_no_fix", std::string(Rmc) + "$GPRMC,100003.00,V,,,,,,,010524,,,N*7D\r\n",
                 KremlinLatitude, KremlinLongitude, Refreshed, nullptr},
 
+        // A fix that is not the receiver's own measure is no fix: the map
+        // forgets the position. A mode or quality that means nothing known
+        // is passed over: the tablet's position stays.
+        NmeaRow{"rmc_status_a_mode_n",
+                "$GPRMC,100030.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,N*54\r\n", no, no, no,
+                nullptr},
+        NmeaRow{"rmc_mode_m_manual_input",
+                "$GPRMC,100031.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,M*56\r\n", no, no, no,
+                nullptr},
+        NmeaRow{"rmc_mode_s_simulator",
+                "$GPRMC,100032.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,S*4B\r\n", no, no, no,
+                nullptr},
+        NmeaRow{"gll_status_a_mode_n", "$GPGLL,5545.0746,N,03737.1054,E,100033.00,A,N*63\r\n", no,
+                no, no, nullptr},
+        NmeaRow{"gll_mode_s_simulator", "$GPGLL,5545.0746,N,03737.1054,E,100034.00,A,S*79\r\n", no,
+                no, no, nullptr},
+        NmeaRow{"gga_quality_6_estimated",
+                "$GPGGA,100035.00,5545.0746,N,03737.1054,E,6,08,0.9,150.0,M,14.0,M,,*68\r\n", no,
+                no, no, nullptr},
+        NmeaRow{"gga_quality_7_manual_input",
+                "$GPGGA,100036.00,5545.0746,N,03737.1054,E,7,00,,150.0,M,14.0,M,,*45\r\n", no, no,
+                no, nullptr},
+        NmeaRow{"gga_quality_8_simulator",
+                "$GPGGA,100037.00,5545.0746,N,03737.1054,E,8,08,0.9,150.0,M,14.0,M,,*64\r\n", no,
+                no, no, nullptr},
+        NmeaRow{"gns_modes_n_and_s",
+                "$GNGNS,100038.00,5545.0746,N,03737.1054,E,NS,08,0.9,150.0,14.0,,,V*31\r\n", no, no,
+                no, nullptr},
+        NmeaRow{"gns_only_estimated",
+                "$GNGNS,100039.00,5545.0746,N,03737.1054,E,EN,08,0.9,150.0,14.0,,,V*26\r\n", no, no,
+                no, nullptr},
+        NmeaRow{"zero_zero_in_rmc",
+                "$GPRMC,100040.00,A,0000.0000,N,00000.0000,E,0.0,0.0,010524,,,A*59\r\n", no, no, no,
+                nullptr},
+        NmeaRow{"zero_zero_in_gga",
+                "$GPGGA,100041.00,0000.0000,N,00000.0000,E,1,08,0.9,0.0,M,0.0,M,,*59\r\n", no, no,
+                no, nullptr},
+        NmeaRow{"zero_zero_south_and_west_in_gll",
+                "$GPGLL,0000.000,S,00000.000,W,100042.00,A,A*61\r\n", no, no, no, nullptr},
+        NmeaRow{"rmc_unknown_mode",
+                "$GPRMC,100043.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,X*46\r\n", no, no, no,
+                TabletOnly},
+        NmeaRow{"gga_unknown_quality",
+                "$GPGGA,100044.00,5545.0746,N,03737.1054,E,9,08,0.9,150.0,M,14.0,M,,*61\r\n", no,
+                no, no, TabletOnly},
+        NmeaRow{"gns_unknown_mode_and_no_fix",
+                "$GNGNS,100045.00,5545.0746,N,03737.1054,E,NX,08,0.9,150.0,14.0,,,V*30\r\n", no, no,
+                no, TabletOnly},
+        // An estimate that RMC vouches for with status A is shown, and so is
+        // a fix beside the navigational status V that NMEA 4.1 receivers write.
+        NmeaRow{"rmc_mode_e_estimated",
+                "$GPRMC,100046.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,E*5E\r\n",
+                KremlinLatitude, KremlinLongitude, Refreshed, Kremlin},
+        // A receiver that reckons sends the estimate as both: the RMC counts
+        // whichever comes first.
+        NmeaRow{"estimate_as_gga_then_rmc",
+                "$GPGGA,100046.00,5545.0746,N,03737.1054,E,6,08,0.9,150.0,M,14.0,M,,*6C\r\n"
+                "$GPRMC,100046.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,E*5E\r\n",
+                KremlinLatitude, KremlinLongitude, Refreshed, Kremlin},
+        NmeaRow{"rmc_navigational_status_v",
+                "$GNRMC,100051.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,A,V*38\r\n",
+                KremlinLatitude, KremlinLongitude, Refreshed, Kremlin},
+
         // Positions that are none.
         NmeaRow{"sixty_minutes", "$GPRMC,100014.00,A,5560.0000,N,03737.1054,E,,,010524,,,A*5E\r\n",
                 no, no, no, TabletOnly},
@@ -325,6 +389,59 @@ TEST_F(TabletStateTest, EachNmeaMomentCountsOnce) {
     const TickResult result = Receive(step.received);
     EXPECT_EQ(Narrow(result.longitudeLine), step.longitudeLine);
     EXPECT_EQ(Narrow(result.countdown), step.countdown);
+  }
+}
+
+// An app's burst of NMEA sentences exactly `size` bytes long: satellites in
+// view, blank lines to make up the size, and the fix (Rmc) last, so that only
+// the whole datagram shows it.
+std::string NmeaBurst(std::size_t size) {
+  const std::string gsv =
+      "$GPGSV,3,1,10,05,40,083,46,07,22,140,41,09,61,270,44,13,15,320,38*72\r\n";
+  const std::size_t fix = std::strlen(Rmc);
+  std::string burst;
+  while (burst.size() + gsv.size() + fix <= size) {
+    burst += gsv;
+  }
+  burst.append(size - burst.size() - fix, '\n');
+  return burst + Rmc;
+}
+
+// A datagram of the tablet's texts is at most 1,024 bytes, counted on the
+// wire: a longer one that holds a marker anywhere is lost whole, as if it
+// had never come. A longer one without a marker is read as NMEA.
+TEST(TabletStateLimits, ATabletTextOver1024BytesIsLostAndNmeaIsNot) {
+  const std::string echo1024 = "Echo: " + std::string(1018, 'x');
+  // 606 characters in Windows-1251, 1,206 bytes of UTF-8 on the wire.
+  std::string cyrillicEcho = "Echo: ";
+  for (int i = 0; i < 600; ++i) {
+    cyrillicEcho += "\xD0\x9F";
+  }
+  struct Row {
+    const char* name;
+    std::string wire;
+    std::optional<std::string> echo;
+    std::optional<std::string> latitudeLine;
+    std::optional<std::string> longitudeLine;
+  };
+  const Row rows[] = {
+      {"echo_of_1024_bytes", echo1024, std::string(1018, 'x'), no, no},
+      {"echo_of_1025_bytes", echo1024 + "x", no, no, no},
+      {"latitude_of_1025_bytes", "Latitude: 1." + std::string(1013, '5'), no, no, no},
+      {"cyrillic_echo_of_1206_bytes", cyrillicEcho, no, no, no},
+      {"nmea_of_1100_bytes", NmeaBurst(1100), no, KremlinLatitude, KremlinLongitude},
+      // A marker on any line makes the datagram the tablet's, and too long.
+      {"nmea_of_1100_bytes_with_a_tablet_line",
+       "Longitude: 2.5\r\n" + NmeaBurst(1100 - std::strlen("Longitude: 2.5\r\n")), no, no, no},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.name << ", " << row.wire.size() << " bytes");
+    TabletState state(Script);
+    const TickResult result = state.Take(row.wire, 19, Browser);
+    EXPECT_EQ(Narrow(result.echo), row.echo);
+    EXPECT_EQ(Narrow(result.latitudeLine), row.latitudeLine);
+    EXPECT_EQ(Narrow(result.longitudeLine), row.longitudeLine);
+    EXPECT_EQ(result.countdown.has_value(), row.longitudeLine.has_value());
   }
 }
 
@@ -692,6 +809,53 @@ TEST_F(TabletClientTest, EmptyDatagramsThatFillTheQueueNeverDeafenIt) {
   }
   EXPECT_EQ(shown, "GPS.Latitude: 55.75");
 }
+
+// Datagrams of every length the socket can take, through the real socket and
+// tick: a phone app's NMEA burst shows its fix however long it is; a tablet
+// text over 1,024 bytes is lost whole, and the next datagram still comes.
+struct LongRow {
+  const char* name;
+  std::string wire;
+  std::string latitudeLine;  // empty when nothing showed
+  std::string longitudeLine;
+};
+
+void PrintTo(const LongRow& row, std::ostream* out) { *out << row.name; }
+
+class LongDatagrams : public TabletClientTest, public testing::WithParamInterface<LongRow> {};
+
+TEST_P(LongDatagrams, ShowWhatTheyHoldOrAreLostWhole) {
+  const LongRow& row = GetParam();
+  ASSERT_EQ(row.wire.size(),
+            std::strtoul(row.name + std::strcspn(row.name, "0123456789"), nullptr, 10));
+  ASSERT_TRUE(tablet_.SendTo(ListenPort, row.wire));
+  ASSERT_TRUE(tablet_.SendTo(ListenPort, "Echo: after"));
+  Shown shown;
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (shown.echo != "after" && std::chrono::steady_clock::now() < deadline) {
+    shown.Apply(client_.Tick(19, Browser));
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(shown.echo, "after");
+  // Compared whole, without printing 64 KiB when they differ.
+  EXPECT_TRUE(shown.latitudeLine == row.latitudeLine) << shown.latitudeLine.substr(0, 80);
+  EXPECT_TRUE(shown.longitudeLine == row.longitudeLine) << shown.longitudeLine.substr(0, 80);
+}
+
+const std::string Latitude1024 = "Latitude: 1." + std::string(1012, '5');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LongDatagrams,
+    testing::Values(LongRow{"nmea_900", NmeaBurst(900), *KremlinLatitude, *KremlinLongitude},
+                    LongRow{"nmea_1100", NmeaBurst(1100), *KremlinLatitude, *KremlinLongitude},
+                    LongRow{"nmea_4096", NmeaBurst(4096), *KremlinLatitude, *KremlinLongitude},
+                    LongRow{"nmea_65507", NmeaBurst(MaxDatagramPayload), *KremlinLatitude,
+                            *KremlinLongitude},
+                    LongRow{"latitude_1024", Latitude1024, "GPS." + Latitude1024, ""},
+                    LongRow{"latitude_1025", Latitude1024 + "5", "", ""},
+                    LongRow{"latitude_65507",
+                            Latitude1024 + std::string(MaxDatagramPayload - 1024, '5'), "", ""}),
+    [](const testing::TestParamInfo<LongRow>& row) { return std::string(row.param.name); });
 
 // The sender of `count` echoes "Echo: 1" ... and what each tick shows of them.
 std::vector<std::string> EchoesPerTick(TabletClient& client, const UdpPeer& tablet, int count) {

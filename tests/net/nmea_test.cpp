@@ -103,6 +103,80 @@ INSTANTIATE_TEST_SUITE_P(
                     "$GPGLL,5545.0746,N,03737.1054,E,,A,A*43\r\n",
                     {Fix(Lat, Lon, "")}},
 
+        // Only a valid fix is a position. A sentence that says its position
+        // is not the receiver's own measure is no fix, so the client forgets
+        // the position it had; one whose mode or quality means nothing known
+        // is passed over, as an unknown status is.
+        DatagramRow{"rmc_status_a_mode_n_no_fix",
+                    "$GPRMC,100030.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,N*54\r\n",
+                    {NoFix("100030.00")}},
+        DatagramRow{"rmc_mode_m_manual_input",
+                    "$GPRMC,100031.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,M*56\r\n",
+                    {NoFix("100031.00")}},
+        DatagramRow{"rmc_mode_s_simulator",
+                    "$GPRMC,100032.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,S*4B\r\n",
+                    {NoFix("100032.00")}},
+        DatagramRow{"gll_status_a_mode_n",
+                    "$GPGLL,5545.0746,N,03737.1054,E,100033.00,A,N*63\r\n",
+                    {NoFix("100033.00")}},
+        DatagramRow{"gll_mode_s_simulator",
+                    "$GPGLL,5545.0746,N,03737.1054,E,100034.00,A,S*79\r\n",
+                    {NoFix("100034.00")}},
+        DatagramRow{"gga_quality_6_estimated",
+                    "$GPGGA,100035.00,5545.0746,N,03737.1054,E,6,08,0.9,150.0,M,14.0,M,,*68\r\n",
+                    {NoFix("100035.00")}},
+        DatagramRow{"gga_quality_7_manual_input",
+                    "$GPGGA,100036.00,5545.0746,N,03737.1054,E,7,00,,150.0,M,14.0,M,,*45\r\n",
+                    {NoFix("100036.00")}},
+        DatagramRow{"gga_quality_8_simulator",
+                    "$GPGGA,100037.00,5545.0746,N,03737.1054,E,8,08,0.9,150.0,M,14.0,M,,*64\r\n",
+                    {NoFix("100037.00")}},
+        DatagramRow{"gns_modes_n_and_s",
+                    "$GNGNS,100038.00,5545.0746,N,03737.1054,E,NS,08,0.9,150.0,14.0,,,V*31\r\n",
+                    {NoFix("100038.00")}},
+        DatagramRow{"gns_only_estimated",
+                    "$GNGNS,100039.00,5545.0746,N,03737.1054,E,EN,08,0.9,150.0,14.0,,,V*26\r\n",
+                    {NoFix("100039.00")}},
+        DatagramRow{"zero_zero_in_rmc",
+                    "$GPRMC,100040.00,A,0000.0000,N,00000.0000,E,0.0,0.0,010524,,,A*59\r\n",
+                    {NoFix("100040.00")}},
+        DatagramRow{"zero_zero_in_gga",
+                    "$GPGGA,100041.00,0000.0000,N,00000.0000,E,1,08,0.9,0.0,M,0.0,M,,*59\r\n",
+                    {NoFix("100041.00")}},
+        DatagramRow{"zero_zero_south_and_west_in_gll",
+                    "$GPGLL,0000.000,S,00000.000,W,100042.00,A,A*61\r\n",
+                    {NoFix("100042.00")}},
+        DatagramRow{"rmc_unknown_mode",
+                    "$GPRMC,100043.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,X*46\r\n",
+                    {}},
+        DatagramRow{"gga_unknown_quality",
+                    "$GPGGA,100044.00,5545.0746,N,03737.1054,E,9,08,0.9,150.0,M,14.0,M,,*61\r\n",
+                    {}},
+        DatagramRow{"gns_unknown_mode_and_no_fix",
+                    "$GNGNS,100045.00,5545.0746,N,03737.1054,E,NX,08,0.9,150.0,14.0,,,V*30\r\n",
+                    {}},
+        // What stays a position: every measured mode and quality; an estimate
+        // that RMC or GLL vouch for with status A, or that a GNS system makes
+        // beside a measured one; the navigational status V of NMEA 4.1, which
+        // says only that the receiver gives none; a position off 0°, 0°.
+        DatagramRow{
+            "valid_modes_qualities_and_navigational_status",
+            "$GPRMC,100046.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,E*5E\r\n"
+            "$GPRMC,100047.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,D*5E\r\n"
+            "$GPRMC,100048.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,P*45\r\n"
+            "$GPRMC,100049.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,R*46\r\n"
+            "$GPRMC,100050.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,F*5A\r\n"
+            "$GNRMC,100051.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,A,V*38\r\n"
+            "$GPGLL,5545.0746,N,03737.1054,E,100052.00,A,E*6F\r\n"
+            "$GPGGA,100053.00,5545.0746,N,03737.1054,E,4,08,0.9,150.0,M,14.0,M,,*6A\r\n"
+            "$GPGGA,100054.00,5545.0746,N,03737.1054,E,5,08,0.9,150.0,M,14.0,M,,*6C\r\n"
+            "$GNGNS,100055.00,5545.0746,N,03737.1054,E,EA,08,0.9,150.0,14.0,,,V*23\r\n"
+            "$GPRMC,100056.00,A,0000.0000,N,00000.0001,E,0.0,0.0,010524,,,A*5F\r\n",
+            {Fix(Lat, Lon, "100046.00"), Fix(Lat, Lon, "100047.00"), Fix(Lat, Lon, "100048.00"),
+             Fix(Lat, Lon, "100049.00"), Fix(Lat, Lon, "100050.00"), Fix(Lat, Lon, "100051.00"),
+             Fix(Lat, Lon, "100052.00"), Fix(Lat, Lon, "100053.00"), Fix(Lat, Lon, "100054.00"),
+             Fix(Lat, Lon, "100055.00"), Fix(0, 0.0001 / 60, "100056.00")}},
+
         // Checksums: right in either case, wrong, absent, malformed.
         DatagramRow{"lower_case_checksum",
                     "$GNGGA,100001.00,3352.1280,S,15112.5580,W,1,08,0.9,150.0,M,14.0,M,,*7f\r\n",

@@ -246,25 +246,29 @@ TEST_F(SocketTest, EmptyDatagramsAreReadInTurn) {
   EXPECT_FALSE(IsReadable(client.Get()));
 }
 
-// Up to 1024 bytes arrive whole; a longer datagram is taken off the queue and
-// yields the empty text, so the next read gets the next datagram.
-TEST_F(SocketTest, ReceiveTextReadsUpTo1024Bytes) {
+// Every datagram arrives whole, up to the largest UDP payload, however long
+// the one before it was: each read hands over only its own bytes. (The tablet
+// texts' 1,024-byte limit is the protocol's, not the socket's.)
+TEST_F(SocketTest, ReceiveTextReadsWholeDatagrams) {
   const struct {
     std::string bytes;
     std::string expected;
   } rows[] = {
       {"x", "x"},
       {"Echo: a\0b\xFF"s, "Echo: a\0b\xFF"s},
-      {std::string(1023, 'a'), std::string(1023, 'a')},
       {std::string(1024, 'b'), std::string(1024, 'b')},
-      {std::string(1025, 'c'), ""},
-      {std::string(9000, 'd'), ""},
+      {std::string(1025, 'c'), std::string(1025, 'c')},
+      {std::string(MaxDatagramPayload, 'd'), std::string(MaxDatagramPayload, 'd')},
+      {"y", "y"},
+      {std::string(9000, 'e') + "\0f"s, std::string(9000, 'e') + "\0f"s},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.bytes.size());
     Send(row.bytes);
     ASSERT_TRUE(tablet.SendTo(ListenPort, "next"));
-    EXPECT_EQ(ReceiveText(client.Get(), ListenPort), row.expected);
+    // Compared whole, without printing 64 KiB when they differ.
+    const std::string received = ReceiveText(client.Get(), ListenPort);
+    EXPECT_TRUE(received == row.expected) << received.size() << " bytes read";
     ASSERT_TRUE(WaitFor([this] { return PendingByteCount(client.Get()) > 0; }));
     EXPECT_EQ(ReceiveText(client.Get(), ListenPort), "next");
   }

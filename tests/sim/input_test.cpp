@@ -202,6 +202,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "$GPGGA,100002.00,5545.1000,N,03737.2000,E,1,08,0.9,150.0,M,14.0,M,,*6D\n",
                  {"Latitude: 55.751667", "Longitude: 37.620000"},
                  ""},
+        // Only a valid fix is replayed, by the same rule as the client's: a
+        // simulator's, an estimate in GGA, a mode N beside status A, 0°, 0°.
+        FileCase{"fixes_that_are_not_valid_are_not_replayed",
+                 "$GPRMC,100032.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,S*4B\n"
+                 "$GPGGA,100035.00,5545.0746,N,03737.1054,E,6,08,0.9,150.0,M,14.0,M,,*68\n"
+                 "$GPRMC,100030.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,N*54\n"
+                 "$GPGGA,100037.00,5545.0746,N,03737.1054,E,8,08,0.9,150.0,M,14.0,M,,*64\n"
+                 "$GPRMC,100040.00,A,0000.0000,N,00000.0000,E,0.0,0.0,010524,,,A*59\n"
+                 "$GPRMC,100046.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,E*5E\n",
+                 {"Latitude: 55.751243", "Longitude: 37.618423"},
+                 ""},
+        FileCase{"only_fixes_that_are_not_valid",
+                 "$GPRMC,100032.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,S*4B\n"
+                 "$GPGGA,100041.00,0000.0000,N,00000.0000,E,1,08,0.9,0.0,M,0.0,M,,*59\n",
+                 {},
+                 "drive.nmea:3: no position fixes (a valid fix in $--RMC or $--GGA)"},
         // A receiver that logs AIS traffic between its fixes: encapsulated
         // sentences with good checksums are no damage, and carry no fix.
         FileCase{"encapsulated_ais_sentences_between_fixes",
@@ -226,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
             "only_sentences_without_a_fix",
             "$GPRMC,100001.00,V,,,,,,,010524,,,N*7F\n$GPGGA,100001.00,,,,,0,00,99.9,,,,,,*5F\n",
             {},
-            "drive.nmea:3: no position fixes ($--RMC with status A or $--GGA with a fix)"},
+            "drive.nmea:3: no position fixes (a valid fix in $--RMC or $--GGA)"},
         // Recording began in the middle of a sentence.
         FileCase{"damaged_first_line",
                  "5.0746,N,03737.1054,E,0.1,0.0,010524,,,A*58\n"
@@ -254,14 +270,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "$GPRMC,100000.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,A*59\n"
                  "$GPGGA,100002.00,5545.1000,N,03737.2000,E,1,08,0.9,150.0,M,14.0,M,,*6\n",
                  {},
-                 "drive.nmea: no position fixes ($--RMC with status A or $--GGA with a fix); "
+                 "drive.nmea: no position fixes (a valid fix in $--RMC or $--GGA); "
                  "2 damaged lines skipped, the first at line 1: wrong checksum: the sentence "
                  "says 59, its content gives 58"},
         FileCase{"one_damaged_line_and_no_fix",
                  "$GPRMC,100001.00,V,,,,,,,010524,,,N*7F\n"
                  "$GPRMC,100000.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,A\n",
                  {},
-                 "drive.nmea: no position fixes ($--RMC with status A or $--GGA with a fix); "
+                 "drive.nmea: no position fixes (a valid fix in $--RMC or $--GGA); "
                  "1 damaged line skipped, at line 2: no checksum: the sentence does not end "
                  "with *hh"},
         FileCase{"not_nmea_at_all",

@@ -345,7 +345,7 @@ TEST(Program, UnusableFileExitsWithTwoAndSendsNothing) {
       {"--nmea",
        "$GPRMC,100000.00,A,5545.0746,N,03737.1054,E,0.1,0.0,010524,,,A*59\n"
        "$GPGSV,1,1,01,05,40,083,46*41\n",
-       ": no position fixes ($--RMC with status A or $--GGA with a fix); 2 damaged lines "
+       ": no position fixes (a valid fix in $--RMC or $--GGA); 2 damaged lines "
        "skipped, the first at line 1: wrong checksum: the sentence says 59, its content gives "
        "58\n"},
       {"--nmea", "<gpx>\n<trk/>\n</gpx>\n",

@@ -112,7 +112,7 @@ QByteArray OddityDatagram(Oddity oddity) {
       return Marker(EchoMarker) + QByteArray("bad \xC3( UTF-8");
     case Oddity::Oversize: {
       QByteArray text = Marker(EchoMarker);
-      text.append(MaxDatagramSize + 1 - text.size(), 'x');
+      text.append(static_cast<qsizetype>(MaxTabletDatagramSize) + 1 - text.size(), 'x');
       return text;
     }
     case Oddity::AstralEcho:

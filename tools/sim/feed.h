@@ -46,7 +46,7 @@ inline constexpr int MaxDecimals = 12;
 enum class Oddity {
   Empty,       // a zero-length datagram
   BadUtf8,     // an echo with a malformed UTF-8 sequence
-  Oversize,    // an echo one byte over the client's 1,024-byte receive size
+  Oversize,    // an echo one byte over the 1,024 bytes of a tablet datagram
   AstralEcho,  // an echo holding a character above U+FFFF (a four-byte sequence)
 };
 
