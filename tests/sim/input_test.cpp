@@ -371,8 +371,9 @@ TEST(TrackFile, TheShippedExamplesReplay) {
   ASSERT_TRUE(std::holds_alternative<LoadedTrack>(drive))
       << std::get<InputError>(drive).Message().toStdString();
   const LoadedTrack& track = std::get<LoadedTrack>(drive);
-  // Thirty seconds of fixes, each an RMC and a GGA, one RMC damaged.
-  EXPECT_EQ(track.fixes.size(), 59U);
+  // Thirty seconds, each an RMC and a GGA of the same fix; the second whose
+  // RMC is damaged still has its GGA.
+  EXPECT_EQ(track.fixes.size(), 30U);
   ASSERT_EQ(track.skipped.size(), 1U);
   EXPECT_EQ(track.skipped[0].line, 21);
   for (const Fix& fix : track.fixes) {
