@@ -507,10 +507,12 @@
     });
   }
 
+  // The trail first: the live position is newer than its points, and may
+  // have gone stale since the last of them.
+  extendTrail(channel.trail);
   if (channel.live) {
     moveLive(channel.live.latitude, channel.live.longitude, channel.live.stale);
   }
-  extendTrail(channel.trail);
   channel.answer({live: moveLive, extendTrail: extendTrail});
 
   // The trail's buttons: hide or show it, and clear it.

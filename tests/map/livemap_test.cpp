@@ -415,7 +415,7 @@ TEST(LiveMapViewTest, TheDotIsOverTheBubbleUnderTheControlsAndLetsClicksThrough)
     ASSERT_TRUE(at);
     const auto point = test::ElementPoint(*view.page(), row.selector, row.fx, row.fy, 10s);
     ASSERT_TRUE(point);
-    view.ShowTablet(track, *at, false);
+    view.ShowTablet(track, at, false);
     view.ShowPage(page);
     ASSERT_TRUE(WaitShown(view)) << "no map drawn";
     ASSERT_LT(DotOffset(view, *at), 1.5);
@@ -432,7 +432,7 @@ TEST(LiveMapViewTest, TheDotIsOverTheBubbleUnderTheControlsAndLetsClicksThrough)
   // Over the bubble's close button, the dot lets a real click reach it.
   const std::optional<GeoPoint> onClose = PositionAt(view, close, 0.5, 0.5);
   ASSERT_TRUE(onClose);
-  view.ShowTablet(track, *onClose, false);
+  view.ShowTablet(track, onClose, false);
   view.ShowPage(page);
   ASSERT_TRUE(WaitShown(view)) << "no map drawn";
   const auto point = test::ElementPoint(*view.page(), close, 0.5, 0.5, 10s);
@@ -477,18 +477,21 @@ TEST(LiveMapViewTest, TheTrailReachesTheDotButNeverAcrossABreak) {
     return !Near(colour, bare) && colour.blue() > colour.red() + 60;
   };
   const struct {
-    const char* name;
+    const char* name = nullptr;
     std::optional<GeoPoint> live;  // nothing: the position went stale
     std::optional<GeoPoint> kept;  // taken into the track first, after a break
     std::optional<GeoPoint> middle;
-    bool drawn;  // the line shows at the middle
+    bool drawn = false;    // the line shows at the middle
+    bool newPage = false;  // a page starts with the track and the position as they are
   } rows[] = {
-      {"9 m on, not yet kept", South(9), std::nullopt, South(4.5), true},
-      {"stale there", std::nullopt, std::nullopt, South(4.5), true},
-      {"30 m on after the stale spell", South(30), std::nullopt, South(15), false},
-      {"kept there after the break", South(30), South(30), South(15), false},
-      {"15 m on", South(45), std::nullopt, South(37.5), true},
-      {"a jump of 1.2 km", South(1245), std::nullopt, std::nullopt, false},
+      {"9 m on, not yet kept", South(9), std::nullopt, South(4.5), true, false},
+      {"stale there", std::nullopt, std::nullopt, South(4.5), true, false},
+      {"30 m on after the stale spell", South(30), std::nullopt, South(15), false, false},
+      {"kept there after the break", South(30), South(30), South(15), false, false},
+      {"15 m on", South(45), std::nullopt, South(37.5), true, false},
+      {"stale again, on a new page", std::nullopt, std::nullopt, South(37.5), true, true},
+      {"60 m on after that spell", South(60), std::nullopt, South(52.5), false, false},
+      {"a jump of 1.2 km", South(1245), std::nullopt, std::nullopt, false, false},
   };
   std::optional<GeoPoint> last = Centre;
   for (const auto& row : rows) {
@@ -500,6 +503,10 @@ TEST(LiveMapViewTest, TheTrailReachesTheDotButNeverAcrossABreak) {
       last = row.live;
     }
     view.ShowTablet(track, row.live, !row.live);
+    if (row.newPage) {
+      view.ShowPage(BuildMapPage(test::ExamplePageData("55.75,37.61", 18), 980, 770, provider));
+      ASSERT_TRUE(WaitShown(view)) << "no map drawn";
+    }
     ASSERT_TRUE(test::WaitUntil(
         [&] {
           return DotOffset(view, *last) < 1.5 &&
