@@ -338,7 +338,17 @@ TEST_F(WindowMapTest, ClicksJustAfterARefreshStartsShowNoBlankFrameAndEachZooms)
     const QPoint zoomIn = At(QStringLiteral("a[title=\"Zoom In\"]"));
     const std::optional<test::MapProbes> probes = test::FindMapProbes(*view_->page());
     ASSERT_TRUE(probes);
-    const QRgb bare = view_->grab().toImage().pixel(probes->map[0]);
+    // The map's own colour where nothing lies on it, once the view shows the
+    // page (a first page has no picture over it while it loads).
+    QRgb bare = 0;
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+          const QImage frame = view_->grab().toImage();
+          bare = frame.pixel(probes->map[0]);
+          return (bare & 0xffffffU) != 0xffffffU && test::IsCompleteMap(frame, *probes, bare);
+        },
+        WaitMs))
+        << "the map never showed";
     int frames = 0;
     QStringList incomplete;
     test::FrameSampler sampler(
