@@ -156,7 +156,9 @@ bool TabletState::Interpret(const std::string& text, std::chrono::steady_clock::
     result.latitudeLine = CoordinateLine(reading.text);
     latitudeText_ = reading.latitude;
   }
-  if (!reading.latitude.empty() || !reading.longitude.empty()) {
+  // Only a coordinate on the earth keeps the position fresh; the panel
+  // shows any number the tablet sent all the same.
+  if (IsLatitudeOnEarth(reading.latitude) || IsLongitudeOnEarth(reading.longitude)) {
     lastPosition_ = now;
   }
   if (!reading.hasLongitude) {

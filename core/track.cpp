@@ -41,6 +41,16 @@ std::optional<GeoPoint> PositionOf(std::string_view latitudeText, std::string_vi
   return GeoPoint{*latitude, *longitude};
 }
 
+bool IsLatitudeOnEarth(std::string_view text) {
+  const std::optional<double> latitude = NumberOf(text);
+  return latitude && std::abs(*latitude) <= 90;
+}
+
+bool IsLongitudeOnEarth(std::string_view text) {
+  const std::optional<double> longitude = NumberOf(text);
+  return longitude && std::abs(*longitude) <= 180;
+}
+
 double DistanceMetres(GeoPoint from, GeoPoint to) {
   // Haversine: exact enough at every distance, and stable for short steps.
   const double dLatitude = Radians(to.latitude - from.latitude);

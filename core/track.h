@@ -24,6 +24,11 @@ struct GeoPoint {
 [[nodiscard]] std::optional<GeoPoint> PositionOf(std::string_view latitudeText,
                                                  std::string_view longitudeText);
 
+// Whether a latitude text, or a longitude text, is a coordinate on the earth:
+// a finite decimal number within ±90, or ±180, degrees.
+[[nodiscard]] bool IsLatitudeOnEarth(std::string_view text);
+[[nodiscard]] bool IsLongitudeOnEarth(std::string_view text);
+
 // The great-circle distance between two positions, in metres.
 [[nodiscard]] double DistanceMetres(GeoPoint from, GeoPoint to);
 

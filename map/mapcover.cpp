@@ -1,17 +1,21 @@
 // The picture of the old map over the view while the next page loads.
 #include "map/mapcover.h"
 
+#include <QCoreApplication>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QWebEngineView>
+
+#include <utility>
 
 namespace tabletmap {
 
 MapCover::MapCover(QWebEngineView& view)
     : QLabel(&view), view_(view), bound_(new QTimer(this)), margin_(new QTimer(this)) {
   setObjectName(QStringLiteral("wbCover"));
-  // The mouse reaches the map under the picture: a press there takes the
-  // picture away (eventFilter), so the map never swallows a click.
+  // The mouse reaches the widget that takes the map's input, where the
+  // cover's filter holds it while the picture is up (eventFilter).
   setAttribute(Qt::WA_TransparentForMouseEvents);
   hide();
   bound_->setInterval(Bound);
@@ -50,11 +54,21 @@ void MapCover::Start() {
 
 void MapCover::Drawn() { margin_->start(); }
 
-void MapCover::Lift() {
+bool MapCover::Lift() {
   bound_->stop();
   margin_->stop();
   hide();
   clear();
+  // The page under the picture takes what the mouse did meanwhile, the
+  // same events at the same points, now that it shows. A new load can
+  // start only after this returns, so they reach this page.
+  std::vector<std::unique_ptr<QInputEvent>> held = std::exchange(held_, {});
+  if (QWidget* input = view_.focusProxy()) {
+    for (const std::unique_ptr<QInputEvent>& event : held) {
+      QCoreApplication::sendEvent(input, event.get());
+    }
+  }
+  return !held.empty();
 }
 
 bool MapCover::eventFilter(QObject* watched, QEvent* event) {
@@ -62,13 +76,19 @@ bool MapCover::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Resize) {
       setGeometry(view_.rect());
     }
-  } else if (event->type() == QEvent::MouseButtonPress && watched == view_.focusProxy() &&
-             isVisible()) {
-    // The user acts on the map while the picture covers it: the picture goes
-    // at once and the press reaches the map loading under it, which then
-    // shows as it is. The load itself goes on and ends as usual.
-    hide();
-    clear();
+  } else if (watched == view_.focusProxy() && isVisible()) {
+    // The user acts on the map while the picture covers it: the page under
+    // it may not be drawn, or even there yet. The press, and every mouse
+    // event after it, waits for the page to show (Lift); moving the mouse
+    // over the picture before any press is the page's as it comes.
+    const QEvent::Type type = event->type();
+    const bool press = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick;
+    const bool mouse = press || type == QEvent::MouseButtonRelease || type == QEvent::MouseMove ||
+                       type == QEvent::Wheel;
+    if (press || (mouse && !held_.empty())) {
+      held_.emplace_back(static_cast<QInputEvent*>(event->clone()));
+      return true;
+    }
   }
   return QLabel::eventFilter(watched, event);
 }

@@ -4,6 +4,7 @@
 #include "map/mapview.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -156,14 +157,27 @@ void MapView::Finish() {
   if (!loader_->EndLoad(loader_->CurrentLoad())) {
     return;
   }
-  cover_->Lift();
+  const bool replayed = cover_->Lift();
   emit MapShown();
-  if (waiting_) {
+  if (!waiting_) {
+    return;
+  }
+  const auto startWaiting = [this] {
     // The map just shown stays up, as a picture, while the page that waited
-    // loads under it.
+    // loads under it. A page given meanwhile may have started already.
+    if (!waiting_ || loader_->LoadUnderWay()) {
+      return;
+    }
     if (const BrowserResult<> started = Start(true); !started) {
       emit ErrorOccurred(QString::fromStdString(started.Error().message));
     }
+  };
+  if (replayed) {
+    // The user's clicks, held while the map drew, went to it just now: its
+    // renderer takes them before the next load leaves the page.
+    QTimer::singleShot(MapCover::ReplayMargin, this, startWaiting);
+  } else {
+    startWaiting();
   }
 }
 

@@ -44,7 +44,8 @@ class MapView : public QWebEngineView {
   // Shows a map page (Windows-1251 bytes). Returns at once; the page reaches
   // the browser when its blank document is ready. Until the page's map has
   // drawn (or MapCover::Bound has passed since its load started) a picture of the
-  // map shown before covers the view; a mouse press on it takes it away. A
+  // map shown before covers the view; a mouse press on it waits for the new
+  // map and then reaches it at the same point. A
   // page given while another loads waits for that load to end, and a newer
   // one replaces it. A load that cannot start is reported through
   // ErrorOccurred.

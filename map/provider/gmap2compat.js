@@ -53,13 +53,17 @@
   // window opens above its head.
   var MARKER_INFO_OFFSET = L.point(1, -27);
   var INFO_OFFSET = L.point(0, 7);
-  // The info window stays inside the map however long a line it holds: at
-  // most this wide, and no wider or taller than the map less the room its
-  // frame, tip and the space around it take; what is taller scrolls.
+  // The info window is no larger than the map's inner area (the map less
+  // this share of its size on each side), however long a line it holds, so
+  // that the map and its controls stay in view around it: its text at most
+  // this wide, and no wider or taller than that area less the room its
+  // frame takes; a longer line is cut with an ellipsis, and what is taller
+  // scrolls.
+  var INFO_MARGIN = 0.2;
   var INFO_MAX_WIDTH = 640;
   var INFO_MIN_SIZE = 50;
-  var INFO_FRAME_WIDTH = 60;
-  var INFO_FRAME_HEIGHT = 100;
+  var INFO_FRAME_WIDTH = 42;
+  var INFO_FRAME_HEIGHT = 30;
 
   // Height of one zoom level on the large control's slider, in pixels.
   var SLIDER_STEP = 7;
@@ -383,10 +387,12 @@
   // The live position is followed when it leaves the map less this share of
   // the map's size on each side.
   var FOLLOW_MARGIN = 0.2;
-  // The live position's own pane: over the page's marker (600), under the
-  // info window (700).
+  // The live position's own pane: over the page's marker (600) and the info
+  // window (700), the thing the user watches; the map's controls (1000, over
+  // every pane) stay over it. The dot lets the pointer through, so the info
+  // window's link and close button still take clicks under it.
   var LIVE_PANE = 'tabletmapLive';
-  var LIVE_PANE_Z = 620;
+  var LIVE_PANE_Z = 750;
   // The trail's own pane, under the page's marker and over the tiles; its
   // opacity is the pane's, so that where its pieces meet the line is not
   // drawn darker.
@@ -398,6 +404,12 @@
   // going on from the last point of the one before unless the line breaks
   // there: a new point redraws only the last piece, not the whole trail.
   var TRAIL_PIECE_POINTS = 500;
+  // The program keeps a point of the trail 10 m or more from the last one
+  // kept, and breaks the line at a jump of more than 1 km and after the
+  // position went stale; the trail's last stretch, from its last point to
+  // the live position, follows the same rules.
+  var TRAIL_SPACING_METRES = 10;
+  var TRAIL_JUMP_METRES = 1000;
 
   // Whether two values are a position on the earth in degrees; NaN and the
   // infinities fail the comparisons.
@@ -413,8 +425,31 @@
     stale: false,
     pieces: [],
     hidden: channel.trailHidden,
-    overlays: []
+    overlays: [],
+    // The position went stale since the trail's last point.
+    staleSinceKept: false,
+    // The line breaks between the trail's last point and the live position:
+    // the position came back after going stale, far enough to be kept.
+    tailBroken: false
   };
+
+  // The trail's last point, or null.
+  function lastTrailPoint() {
+    var pieces = live.pieces;
+    var last = pieces.length > 0 ? pieces[pieces.length - 1] : null;
+    return last ? last[last.length - 1] : null;
+  }
+
+  // The trail's last stretch, from its last point to the live position, or
+  // null where the line breaks or there is nothing to join.
+  function trailTail() {
+    var from = lastTrailPoint();
+    if (!from || !live.position || live.tailBroken || from.equals(live.position) ||
+        from.distanceTo(live.position) > TRAIL_JUMP_METRES) {
+      return null;
+    }
+    return [from, live.position];
+  }
 
   function eachOverlay(action) {
     live.overlays.forEach(function (overlay) {
@@ -429,6 +464,15 @@
     }
     live.position = L.latLng(latitude, longitude);
     live.stale = stale === 1;
+    var from = lastTrailPoint();
+    if (live.stale) {
+      live.staleSinceKept = true;
+    } else if (live.staleSinceKept) {
+      // Back after a stale spell: the program breaks the line before the
+      // next point it keeps, which is this one unless it is too close to be.
+      live.staleSinceKept = false;
+      live.tailBroken = !!from && from.distanceTo(live.position) >= TRAIL_SPACING_METRES;
+    }
     eachOverlay(function (overlay) {
       overlay.showPosition(true);
     });
@@ -445,6 +489,9 @@
     var changed = Math.max(pieces.length - 1, 0);
     for (var i = 0; i + 2 < points.length; i += 3) {
       if (isPosition(points[i], points[i + 1])) {
+        // A new last point: the last stretch starts from it, unbroken.
+        live.staleSinceKept = false;
+        live.tailBroken = false;
         var latlng = L.latLng(points[i], points[i + 1]);
         var last = pieces.length > 0 ? pieces[pieces.length - 1] : null;
         if (!last || points[i + 2] === 1) {
@@ -469,13 +516,17 @@
       return;
     }
     live.pieces = [];
+    live.staleSinceKept = false;
+    live.tailBroken = false;
     extendTrail(points);
   }
 
+  // The trail first: the live position is newer than its points, and may
+  // have gone stale since the last of them.
+  extendTrail(channel.trail);
   if (channel.live) {
     moveLive(channel.live.latitude, channel.live.longitude, channel.live.stale);
   }
-  extendTrail(channel.trail);
   channel.answer({live: moveLive, extendTrail: extendTrail, restartTrail: restartTrail});
 
   // The trail's buttons: hide or show it, and clear it.
@@ -494,6 +545,8 @@
       });
       var clear = controlButton(container, 'tabletmap-trail-clear', '', 'Clear trail', function () {
         live.pieces = [];
+        live.staleSinceKept = false;
+        live.tailBroken = false;
         eachOverlay(function (overlay) {
           overlay.showTrail(0);
         });
@@ -510,6 +563,36 @@
       this._toggle.setAttribute('aria-label', text);
     }
   });
+
+  // The credits at the foot of the map never lie over the trail's buttons,
+  // whatever their length and the page's scale: they take the room right of
+  // the buttons, wrapping there, and no more than a share of the map's
+  // height (what is taller scrolls); on a map too narrow for that room they
+  // stand above the buttons instead, as wide as the map. They are fitted
+  // again whenever the map or the buttons change size, before the frame is
+  // painted.
+  var CREDITS_GAP = 10;
+  var CREDITS_MIN_WIDTH = 120;
+  var CREDITS_MAX_HEIGHT = 0.3;
+
+  function fitCredits(map, buttons) {
+    var credits = map.attributionControl && map.attributionControl.getContainer();
+    if (!credits || !credits.parentNode || typeof ResizeObserver !== 'function') {
+      return;
+    }
+    var corner = credits.parentNode;
+    function fit() {
+      var area = map.getContainer().getBoundingClientRect();
+      var box = buttons.getBoundingClientRect();
+      var room = Math.floor(area.right - box.right - CREDITS_GAP);
+      var beside = room >= CREDITS_MIN_WIDTH;
+      credits.style.maxWidth = (beside ? room : Math.floor(area.width)) + 'px';
+      credits.style.maxHeight = Math.floor(area.height * CREDITS_MAX_HEIGHT) + 'px';
+      corner.style.bottom = beside ? '' : Math.ceil(area.bottom - box.top) + 'px';
+    }
+    new ResizeObserver(fit).observe(buttons);
+    new ResizeObserver(fit).observe(map.getContainer());
+  }
 
   // The live position's dot: a filled dot with a white ring, unlike the
   // page's pin, hollow and grey while the position is stale
@@ -594,16 +677,40 @@
     trailPane.style.zIndex = TRAIL_PANE_Z;
     trailPane.style.opacity = TRAIL_OPACITY;
     this._trailRenderer = L.svg({pane: TRAIL_PANE});
-    // The pieces on this map, one polyline for each of live.pieces.
+    // The pieces on this map, one polyline for each of live.pieces, and the
+    // last stretch to the live position.
     this._trail = [];
+    this._tail = this._trailLine([], 'tabletmap-trail-tail');
     this._control = new TrailControl();
     map.addControl(this._control);
+    fitCredits(map, this._control.getContainer());
     map.on('dragstart', function () {
       self._dragged = true;
     });
     this.showTrail(0);
     this.showPosition(false);
   }
+
+  LiveOverlay.prototype._trailLine = function (latlngs, className) {
+    return L.polyline(latlngs, L.extend({
+      pane: TRAIL_PANE,
+      renderer: this._trailRenderer,
+      className: className || 'tabletmap-trail',
+      interactive: false
+    }, TRAIL_LOOK));
+  };
+
+  // Draws the trail's last stretch, from its last point to the live
+  // position, where the trail is shown and the line does not break there.
+  LiveOverlay.prototype._showTail = function () {
+    var tail = live.hidden ? null : trailTail();
+    if (tail) {
+      this._tail.setLatLngs(tail);
+    }
+    if (!!tail !== this._map.hasLayer(this._tail)) {
+      this._map[tail ? 'addLayer' : 'removeLayer'](this._tail);
+    }
+  };
 
   // Draws the trail's pieces from the index `changed` on, as live.pieces
   // holds them now; the pieces before it are drawn already.
@@ -619,12 +726,7 @@
       if (i < drawn.length) {
         drawn[i].setLatLngs(pieces[i]);
       } else {
-        drawn.push(L.polyline(pieces[i], L.extend({
-          pane: TRAIL_PANE,
-          renderer: this._trailRenderer,
-          className: 'tabletmap-trail',
-          interactive: false
-        }, TRAIL_LOOK)));
+        drawn.push(this._trailLine(pieces[i]));
       }
     }
     drawn.forEach(function (piece) {
@@ -632,6 +734,7 @@
         map[shown ? 'addLayer' : 'removeLayer'](piece);
       }
     });
+    this._showTail();
     this._control.update();
   };
 
@@ -646,6 +749,7 @@
     if (!map.hasLayer(this._dot)) {
       map.addLayer(this._dot);
     }
+    this._showTail();
     if (follow && !this._dragged && !this._inInnerArea(live.position)) {
       map.panTo(live.position, {animate: false});
     }
@@ -829,6 +933,7 @@
       var box = document.createElement('div');
       box.appendChild(unshowableNotice(latlng));
       var body = document.createElement('div');
+      body.className = 'tabletmap-info';
       body.innerHTML = content;
       box.appendChild(body);
       content = box;
@@ -839,8 +944,10 @@
     var popup = L.popup({
       offset: offset,
       autoClose: true,
-      maxWidth: clamp(size.x - INFO_FRAME_WIDTH, INFO_MIN_SIZE, INFO_MAX_WIDTH),
-      maxHeight: Math.max(size.y - INFO_FRAME_HEIGHT, INFO_MIN_SIZE)
+      maxWidth: clamp(Math.floor(size.x * (1 - 2 * INFO_MARGIN)) - INFO_FRAME_WIDTH,
+                      INFO_MIN_SIZE, INFO_MAX_WIDTH),
+      maxHeight: Math.max(Math.floor(size.y * (1 - 2 * INFO_MARGIN)) - INFO_FRAME_HEIGHT,
+                          INFO_MIN_SIZE)
     });
     popup.setLatLng(toLeaflet(latlng)).setContent(content);
     this._infoWindow = popup;

@@ -584,6 +584,14 @@ bool MapPackage::Read(const QString& fileName, QString& error) {
       !ReadLevels(reading, *metadata, info_, error)) {
     return false;
   }
+  // A package whose first tile would be refused (a picture too large, or
+  // none at all) is taken for one that serves nothing: it is skipped, so
+  // the map neither asks it nor credits it.
+  if (const ImageType* type = TypeOf(*sample); type == nullptr || !Decodes(*sample, *type)) {
+    error =
+        QStringLiteral("its first tile is no picture of at most %1 pixels a side").arg(MaxTileSide);
+    return false;
+  }
   info_.name = metadata->value(QStringLiteral("name"));
   ReadBounds(metadata->value(QStringLiteral("bounds")), info_);
   // Shown on the map as text; without one, the package's name or file name

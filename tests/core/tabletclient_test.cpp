@@ -648,9 +648,27 @@ TEST(TabletStatePosition, TurnsStaleAfterFiveQuietSecondsAndFreshAtTheNextCoordi
   EXPECT_EQ(tick(""), fresh) << "five seconds are not yet old";
   now += 500ms;
   EXPECT_EQ(tick(""), (PositionStatus{true, u"Last position 5 s ago", waiting}));
-  // Texts that carry no valid coordinate leave it old.
+  // Texts that carry no valid coordinate leave it old, and so do numbers
+  // that are no place on the earth, though the panels show them.
   now += 36500ms;
   EXPECT_EQ(tick("Longitude: 37"), (PositionStatus{true, u"Last position 42 s ago", waiting}));
+  const struct {
+    const char* received;
+    std::u16string latitudeLine;  // what panel 0 then shows
+    std::u16string longitudeLine;
+  } offEarth[] = {
+      {"Latitude: 91.0", u"GPS.Latitude: 91.0", u""},
+      {"Latitude: -90.5", u"GPS.Latitude: -90.5", u""},
+      {"Longitude: 181.0", u"", u"GPS.Longitude: 181.0"},
+      {"Longitude: -180.25", u"", u"GPS.Longitude: -180.25"},
+  };
+  for (const auto& row : offEarth) {
+    SCOPED_TRACE(row.received);
+    const TickResult result = state.Take(std::string(row.received), 19, Browser);
+    EXPECT_TRUE(result.position.stale);
+    EXPECT_EQ(result.latitudeLine.value_or(u""), row.latitudeLine);
+    EXPECT_EQ(result.longitudeLine.value_or(u""), row.longitudeLine);
+  }
   // The first valid coordinate makes it fresh at once: a longitude will do.
   EXPECT_EQ(tick("Longitude: 37.61"), fresh);
 }

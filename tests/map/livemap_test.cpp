@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QVariantList>
 #include <QWebEnginePage>
@@ -454,6 +455,192 @@ TEST(LiveMapViewTest, OnlyTheBuiltInLayerIsCalled) {
     test::Settle(std::chrono::milliseconds(200));
   }
   EXPECT_EQ(Eval(view, QStringLiteral("window.__calls")).toInt(), 0);
+}
+
+// A position `metres` south of the centre.
+GeoPoint South(double metres) {
+  return {Centre.latitude - metres / DistanceMetres(Centre, {56.75, 37.61}), Centre.longitude};
+}
+
+// Where the map draws `at`, in the view's pixels.
+QPoint PointOf(MapView& view, GeoPoint at) {
+  const QVariantList xy = Eval(view, QStringLiteral("(function () { var m = map._leaflet;"
+                                                    " var c = m.getContainer()"
+                                                    ".getBoundingClientRect();"
+                                                    " var p = m.latLngToContainerPoint([%1, %2]);"
+                                                    " return [Math.round(c.left + p.x),"
+                                                    "         Math.round(c.top + p.y)]; })()")
+                                         .arg(at.latitude, 0, 'f', 8)
+                                         .arg(at.longitude, 0, 'f', 8))
+                              .toList();
+  return xy.size() == 2 ? QPoint(xy.at(0).toInt(), xy.at(1).toInt()) : QPoint(-1, -1);
+}
+
+// The position the map draws at a point of an element of the page.
+std::optional<GeoPoint> PositionAt(MapView& view, const QString& selector, double fx, double fy) {
+  const auto point = test::ElementPoint(*view.page(), selector, fx, fy, 10s);
+  if (!point) {
+    return std::nullopt;
+  }
+  const QVariantList at =
+      Eval(view, QStringLiteral("(function () { var m = map._leaflet;"
+                                " var c = m.getContainer().getBoundingClientRect();"
+                                " var l = m.containerPointToLatLng([%1 - c.left, %2 - c.top]);"
+                                " return [l.lat, l.lng]; })()")
+                     .arg(point->x())
+                     .arg(point->y()))
+          .toList();
+  if (at.size() != 2) {
+    return std::nullopt;
+  }
+  return GeoPoint{at.at(0).toDouble(), at.at(1).toDouble()};
+}
+
+// The dot is drawn over the page's bubble and under the map's controls, and
+// lets the pointer through: each row starts a page with the dot at a point
+// of an element, as the page before laid it out, and reads the screen there.
+TEST(LiveMapViewTest, TheDotIsOverTheBubbleUnderTheControlsAndLetsClicksThrough) {
+  MapView view(nullptr, NoTiles());
+  view.resize(1000, 800);
+  view.show();
+  const MapScriptSource provider{"key", std::string(MapProviderBase)};
+  const std::string page =
+      BuildMapPage(test::ExamplePageData("55.75,37.61", 18), 980, 770, provider);
+  Track track;
+  track.Add(Centre, false);
+  view.ShowTablet(track, Centre, false);
+  view.ShowPage(page);
+  ASSERT_TRUE(WaitShown(view)) << "no map drawn";
+
+  const QString bubble = QStringLiteral(".leaflet-popup-content-wrapper");
+  const QString close = QStringLiteral(".leaflet-popup-close-button");
+  const QString zoomIn = QStringLiteral("a[title=\"Zoom In\"]");
+  const struct {
+    const char* name;
+    const QString& selector;
+    double fx, fy;
+    bool blue;  // the dot's blue shows there
+  } rows[] = {
+      {"the bubble's middle", bubble, 0.5, 0.5, true},
+      {"the bubble's lower left", bubble, 0.15, 0.8, true},
+      {"the zoom-in button", zoomIn, 0.25, 0.25, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::optional<GeoPoint> at = PositionAt(view, row.selector, row.fx, row.fy);
+    ASSERT_TRUE(at);
+    const auto point = test::ElementPoint(*view.page(), row.selector, row.fx, row.fy, 10s);
+    ASSERT_TRUE(point);
+    view.ShowTablet(track, at, false);
+    view.ShowPage(page);
+    ASSERT_TRUE(WaitShown(view)) << "no map drawn";
+    ASSERT_LT(DotOffset(view, *at), 1.5);
+    QColor colour;
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+          colour = view.grab().toImage().pixelColor(*point);
+          return Near(colour, LiveBlue) == row.blue;
+        },
+        WaitMs))
+        << "the screen shows " << colour.name().toStdString() << " at the dot";
+  }
+
+  // Over the bubble's close button, the dot lets a real click reach it.
+  const std::optional<GeoPoint> onClose = PositionAt(view, close, 0.5, 0.5);
+  ASSERT_TRUE(onClose);
+  view.ShowTablet(track, onClose, false);
+  view.ShowPage(page);
+  ASSERT_TRUE(WaitShown(view)) << "no map drawn";
+  const auto point = test::ElementPoint(*view.page(), close, 0.5, 0.5, 10s);
+  ASSERT_TRUE(point);
+  ASSERT_LT(DotOffset(view, *onClose), 1.5);
+  ASSERT_TRUE(WaitForBlueDot(view));
+  // A click on the map closes the bubble too: the button itself must get it.
+  Eval(view,
+       QStringLiteral("window.closeClicked = false; document.querySelector('%1')"
+                      ".addEventListener('click', function () { closeClicked = true; }); true")
+           .arg(close));
+  QTest::mouseClick(view.focusProxy(), Qt::LeftButton, Qt::NoModifier, *point);
+  EXPECT_TRUE(test::WaitUntil(
+      [&] { return Eval(view, QStringLiteral("window.closeClicked")).toBool(); }, WaitMs))
+      << "the close button under the dot did not get the click";
+  EXPECT_TRUE(test::WaitUntil(
+      [&] {
+        return !Eval(view, QStringLiteral("!!document.querySelector('.leaflet-popup')")).toBool();
+      },
+      WaitMs))
+      << "the click on the close button under the dot was lost";
+}
+
+// The trail's last stretch reaches the dot before the position is kept, but
+// never crosses a break: after a stale spell, or over a jump of more than a
+// kilometre. Each step hands the map the track and the live position, and
+// reads the screen halfway between the trail's last point and the dot.
+TEST(LiveMapViewTest, TheTrailReachesTheDotButNeverAcrossABreak) {
+  MapView view(nullptr, NoTiles());
+  view.resize(1000, 800);
+  view.show();
+  const MapScriptSource provider{"key", std::string(MapProviderBase)};
+  Track track;
+  track.Add(Centre, false);
+  view.ShowTablet(track, Centre, false);
+  view.ShowPage(BuildMapPage(test::ExamplePageData("55.75,37.61", 18), 980, 770, provider));
+  ASSERT_TRUE(WaitShown(view)) << "no map drawn";
+  const QColor bare = view.grab().toImage().pixelColor(PointOf(view, South(20)) + QPoint(60, 0));
+
+  const auto lineAt = [&](GeoPoint at) {
+    const QColor colour = view.grab().toImage().pixelColor(PointOf(view, at));
+    return !Near(colour, bare) && colour.blue() > colour.red() + 60;
+  };
+  const struct {
+    const char* name = nullptr;
+    std::optional<GeoPoint> live;  // nothing: the position went stale
+    std::optional<GeoPoint> kept;  // taken into the track first, after a break
+    std::optional<GeoPoint> middle;
+    bool drawn = false;    // the line shows at the middle
+    bool newPage = false;  // a page starts with the track and the position as they are
+  } rows[] = {
+      {"9 m on, not yet kept", South(9), std::nullopt, South(4.5), true, false},
+      {"stale there", std::nullopt, std::nullopt, South(4.5), true, false},
+      {"30 m on after the stale spell", South(30), std::nullopt, South(15), false, false},
+      {"kept there after the break", South(30), South(30), South(15), false, false},
+      {"15 m on", South(45), std::nullopt, South(37.5), true, false},
+      {"stale again, on a new page", std::nullopt, std::nullopt, South(37.5), true, true},
+      {"60 m on after that spell", South(60), std::nullopt, South(52.5), false, false},
+      {"a jump of 1.2 km", South(1245), std::nullopt, std::nullopt, false, false},
+  };
+  std::optional<GeoPoint> last = Centre;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.kept) {
+      ASSERT_TRUE(track.Add(*row.kept, true));
+    }
+    if (row.live) {
+      last = row.live;
+    }
+    view.ShowTablet(track, row.live, !row.live);
+    if (row.newPage) {
+      view.ShowPage(BuildMapPage(test::ExamplePageData("55.75,37.61", 18), 980, 770, provider));
+      ASSERT_TRUE(WaitShown(view)) << "no map drawn";
+    }
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+          return DotOffset(view, *last) < 1.5 &&
+                 Eval(view, QStringLiteral("!!document.querySelector('.tabletmap-live-stale')"))
+                         .toBool() == !row.live;
+        },
+        WaitMs));
+    const QString tail = QStringLiteral("!!document.querySelector('path.tabletmap-trail-tail')");
+    if (row.middle && row.drawn) {
+      EXPECT_TRUE(test::WaitUntil([&] { return lineAt(*row.middle); }, WaitMs))
+          << "the line is missing at the middle";
+    } else if (row.middle) {
+      // What is not drawn shows only once the frames have caught up.
+      test::Settle(std::chrono::milliseconds(300));
+      EXPECT_FALSE(lineAt(*row.middle)) << "the line shows at the middle";
+    }
+    EXPECT_EQ(Eval(view, tail).toBool(), row.drawn);
+  }
 }
 
 }  // namespace

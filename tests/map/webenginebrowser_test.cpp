@@ -638,11 +638,12 @@ TEST(MapViewFramesTest, ADrawnReportEndsOnlyItsOwnLoad) {
   EXPECT_EQ(MarkerTitle(view), QStringLiteral("GPS: 10.5,20.25"));
 }
 
-// A press on the picture of the old map, while the next page waits under it
-// for a tile server that never answers, takes the picture away and reaches
-// that page: its zoom-in button zooms the map and the view reports the zoom.
-// The press comes through the window, as the user's does.
-TEST(MapViewFramesTest, APressOnThePictureReachesTheMapUnderIt) {
+// A click on the picture of the old map, while the next page waits under it
+// for a tile server that never answers, leaves the picture up (the page
+// under it is not drawn) and is held; when the bound shows the page, the
+// click reaches it: its zoom-in button zooms the map and the view reports
+// the zoom. The click comes through the window, as the user's does.
+TEST(MapViewFramesTest, AClickOnThePictureReachesTheMapUnderItWhenItShows) {
   test::TileServer tiles(QColor(0x22, 0x8b, 0x22), -1);
   ASSERT_TRUE(tiles.IsListening());
   MapView view(nullptr, tiles.StreetMap());
@@ -661,8 +662,11 @@ TEST(MapViewFramesTest, APressOnThePictureReachesTheMapUnderIt) {
   ASSERT_TRUE(zoomIn.has_value());
   ASSERT_TRUE(cover->isVisible()) << "the bound passed before the click";
   QTest::mouseClick(view.windowHandle(), Qt::LeftButton, Qt::NoModifier, *zoomIn);
-  EXPECT_FALSE(cover->isVisible());
+  test::Settle(std::chrono::milliseconds(300));
+  EXPECT_TRUE(cover->isVisible()) << "the click lifted the picture off an undrawn page";
+  EXPECT_EQ(zooms.count(), 0) << "the click reached the page under the picture";
   ASSERT_TRUE(test::WaitUntil([&] { return zooms.count() > 0; }, 10000)) << "the click was lost";
+  EXPECT_FALSE(cover->isVisible());
   EXPECT_EQ(zooms.first().first().toInt(), 13);
   EXPECT_EQ(test::RunScript(*view.page(), QStringLiteral("map.getZoom()"), 10s)
                 .value_or(QVariant())
@@ -670,10 +674,12 @@ TEST(MapViewFramesTest, APressOnThePictureReachesTheMapUnderIt) {
             13);
 }
 
-// A drag that starts on the picture: the press alone takes the picture away,
-// so the map under it is seen moving with the mouse before the button is
-// let go.
-TEST(MapViewFramesTest, ADragThatStartsOnThePictureMovesTheMapInSight) {
+// A drag that starts on the picture of the old map, while the next page
+// waits under it for a tile server that never answers: the picture stays up
+// over the undrawn page and the drag is held; when the bound shows the page,
+// the drag reaches it, and the new map is seen moved as far as the mouse
+// went.
+TEST(MapViewFramesTest, ADragThatStartsOnThePictureMovesTheNewMapWhenItShows) {
   test::TileServer tiles(QColor(0x22, 0x8b, 0x22), -1);
   ASSERT_TRUE(tiles.IsListening());
   MapView view(nullptr, tiles.StreetMap());
@@ -696,18 +702,23 @@ TEST(MapViewFramesTest, ADragThatStartsOnThePictureMovesTheMapInSight) {
   const QPoint from(460, 270);  // on the map, off its marker, bubble and controls
   QTest::mouseMove(view.windowHandle(), from);
   QTest::mousePress(view.windowHandle(), Qt::LeftButton, Qt::NoModifier, from);
-  EXPECT_FALSE(cover->isVisible()) << "the picture stayed for the press";
   for (int step = 1; step <= 10; ++step) {
     QTest::mouseMove(view.windowHandle(), from - QPoint(15 * step, 0));
     test::Settle(20ms);
   }
+  EXPECT_TRUE(cover->isVisible()) << "the drag lifted the picture off an undrawn page";
+  const auto held = markerAt();
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(held->x(), before->x()) << "the drag reached the page under the picture";
+  ASSERT_TRUE(test::WaitUntil([&] { return !cover->isVisible(); }, 10000))
+      << "the picture stayed past its bound";
   EXPECT_TRUE(test::WaitUntil(
       [&] {
         const auto now = markerAt();
         return now && before->x() - now->x() > 100;
       },
       10000))
-      << "the drag did not move the map";
+      << "the held drag did not move the new map";
   EXPECT_NE(view.grab().toImage(), picture) << "the drag is not seen";
   QTest::mouseRelease(view.windowHandle(), Qt::LeftButton, Qt::NoModifier, from - QPoint(150, 0));
 }

@@ -117,11 +117,15 @@ class MapPackagePageTest : public testing::Test {
     return path;
   }
 
+  // The page for the view's size in the page's own pixels, as the window
+  // builds it.
   void LoadMap(std::int32_t zoom, std::string center) {
     const MapScriptSource source{std::string(settings::MapApiKey), std::string(MapProviderBase)};
-    ASSERT_TRUE(loader_->LoadPageIntoBrowser(
-        BuildMapPage(ExamplePageData(std::move(center), zoom), view_->width() - MapWidthMargin,
-                     view_->height() - MapHeightMargin, source)));
+    const auto width = static_cast<std::int32_t>(view_->width() / view_->zoomFactor());
+    const auto height = static_cast<std::int32_t>(view_->height() / view_->zoomFactor());
+    ASSERT_TRUE(loader_->LoadPageIntoBrowser(BuildMapPage(ExamplePageData(std::move(center), zoom),
+                                                          width - MapWidthMargin,
+                                                          height - MapHeightMargin, source)));
     ASSERT_TRUE(
         WaitFor(QStringLiteral("document.readyState === 'complete' && "
                                "typeof map !== 'undefined' && map instanceof GMap2")))
@@ -300,6 +304,7 @@ TEST_F(ImageryPackageTest, BlurRuleCountsTheSourceThatServesThePlace) {
       {"network to 14, at 16", "59.94, 30.31", 16, imagery},
       {"below the package's levels: the network's", "55.75, 37.61", 9, imagery},
   };
+  QString buttonsAt;  // the map type buttons' places on the first row
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     Eval(QStringLiteral("map.setCenter(new GLatLng(%1), %2, G_HYBRID_MAP); true")
@@ -317,6 +322,17 @@ TEST_F(ImageryPackageTest, BlurRuleCountsTheSourceThatServesThePlace) {
                                   ".offsetWidth > 0"))
                   .toBool(),
               instead);
+    // The note comes and goes beside the buttons, which stay where they are.
+    const QString buttons =
+        Eval(QStringLiteral("Array.prototype.map.call(document.querySelectorAll("
+                            "'.tabletmap-maptypes a'), function (a) {"
+                            " var r = a.getBoundingClientRect();"
+                            " return [r.left, r.top, r.width].join(); }).join(' ')"))
+            .toString();
+    if (buttonsAt.isEmpty()) {
+      buttonsAt = buttons;
+    }
+    EXPECT_EQ(buttons, buttonsAt);
   }
   // At 19 over the package, its level-18 tile is drawn enlarged, and the
   // imagery server is asked for nothing deeper than it has.
@@ -332,6 +348,125 @@ TEST_F(ImageryPackageTest, BlurRuleCountsTheSourceThatServesThePlace) {
       EXPECT_LE(it.key().section(QLatin1Char('/'), 2, 2).toInt(), 14) << it.key().toStdString();
     }
   }
+  EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
+}
+
+// The default sources and their credits, and an imagery package over Moscow
+// whose attribution is 300 characters long, asked after one over the whole
+// world whose tiles the map refuses (5600 pixels a side).
+class CreditsBesideButtonsTest : public MapPackagePageTest {
+ protected:
+  MapProviderSettings Settings() override {
+    const auto [column, row] = TileAt(55.75, 37.61, 12);
+    PackageContents survey{PackageLayout::Table,
+                           {{"name", "Survey"},
+                            {"attribution", LongCredit()},
+                            {"format", "png"},
+                            {"minzoom", "0"},
+                            {"maxzoom", "12"},
+                            {"bounds", "37.5,55.7,37.7,55.8"}},
+                           {{12, column, (1 << 12) - 1 - row, PngTile(PackageColour)}}};
+    QImage huge(5600, 5600, QImage::Format_Mono);
+    huge.fill(0);
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    huge.save(&png, "PNG");
+    PackageContents refused{PackageLayout::Table,
+                            {{"name", "Refused"},
+                             {"attribution", QStringLiteral("Refused survey")},
+                             {"format", "png"},
+                             {"minzoom", "0"},
+                             {"maxzoom", "12"}},
+                            {{12, column, (1 << 12) - 1 - row, png.data()}}};
+    MapProviderSettings settings = ConfiguredMapProvider();
+    settings.packages = {};
+    settings.packages[TileLayer::Imagery] = {Package(QStringLiteral("a-refused.mbtiles"), refused),
+                                             Package(QStringLiteral("b-survey.mbtiles"), survey)};
+    return settings;
+  }
+
+  static QString LongCredit() {
+    QString credit = QStringLiteral("Field survey of the Moscow region, imagery flown in spring ");
+    while (credit.size() < 300) {
+      credit += QStringLiteral("and checked on the ground ");
+    }
+    return credit.left(300);
+  }
+
+  // Whether the element at the centre of each trail button, as the page
+  // finds it, is that button or within it.
+  bool ButtonsOnTop() {
+    return Eval(QStringLiteral(
+                    "['.tabletmap-trail-toggle', '.tabletmap-trail-clear'].every(function (s) {"
+                    " var e = document.querySelector(s), r = e.getBoundingClientRect();"
+                    " return r.width > 0 && e.contains(document.elementFromPoint("
+                    "r.left + r.width / 2, r.top + r.height / 2)); })"))
+        .toBool();
+  }
+
+  QString Toggle() {
+    return Eval(QStringLiteral("document.querySelector('.tabletmap-trail-toggle').textContent"))
+        .toString();
+  }
+};
+
+// In Hybrid at zoom 12, with the default credits and with the package's
+// long one, on a wide and a narrow map and at larger scales, the credits
+// leave the trail's buttons free: the page finds each button at its centre,
+// and a real click there acts.
+TEST_F(CreditsBesideButtonsTest, TheCreditsNeverLieOverTheTrailButtons) {
+  Start();
+  const struct {
+    const char* what;
+    const char* center;
+    bool package;  // the package's credit is on the line
+    int width;
+    double scale;
+  } rows[] = {
+      {"default credits", "-33.9,18.4", false, 600, 1},
+      {"default credits, scale 2", "-33.9,18.4", false, 600, 2},
+      {"package credit", "55.75,37.61", true, 600, 1},
+      {"package credit, scale 1.25", "55.75,37.61", true, 600, 1.25},
+      {"package credit, scale 1.5", "55.75,37.61", true, 600, 1.5},
+      {"package credit, scale 2", "55.75,37.61", true, 600, 2},
+      {"package credit, narrow map", "55.75,37.61", true, 250, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    // The page's text and controls at `scale` times their size: its pixels
+    // are that many of the view's.
+    view_->resize(row.width, 450);
+    view_->setZoomFactor(row.scale);
+    // The page of the row before is marked, to wait for the new one.
+    Eval(QStringLiteral("window.pageBefore = true; true"));
+    LoadMap(12, row.center);
+    ASSERT_TRUE(
+        WaitFor(QStringLiteral("!window.pageBefore && document.readyState === 'complete'"
+                               " && typeof map !== 'undefined' && map instanceof GMap2")));
+    ASSERT_EQ(
+        Eval(QStringLiteral("map.getCurrentMapType().getName() + ' ' + map.getZoom()")).toString(),
+        QStringLiteral("Hybrid 12"));
+    EXPECT_TRUE(
+        WaitUntil([&] { return AttributionText().contains(LongCredit()) == row.package; }, WaitMs))
+        << AttributionText().toStdString();
+    EXPECT_FALSE(AttributionText().contains(QStringLiteral("Refused")));
+    EXPECT_TRUE(WaitUntil([&] { return ButtonsOnTop(); }, WaitMs))
+        << "the credits lie over the trail's buttons: " << AttributionText().toStdString();
+
+    // A real click on the button hides the trail, another shows it again.
+    for (const QString& after : {QStringLiteral("Show trail"), QStringLiteral("Hide trail")}) {
+      const std::optional<QPoint> at = ElementPoint(
+          *page_, QStringLiteral(".tabletmap-trail-toggle"), 0.5, 0.5, std::chrono::seconds(10));
+      ASSERT_TRUE(at);
+      QWidget* input = view_->focusProxy();
+      ASSERT_NE(input, nullptr);
+      QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier,
+                        QPoint(qRound(at->x() * row.scale), qRound(at->y() * row.scale)));
+      EXPECT_TRUE(WaitUntil([&] { return Toggle() == after; }, WaitMs))
+          << "the click did not reach the button: " << Toggle().toStdString();
+    }
+  }
+  view_->setZoomFactor(1);
   EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
 }
 

@@ -353,6 +353,14 @@ TEST_F(MapPackageTest, BadPackagesAreSkippedAndNamedOnceEach) {
           "CREATE VIEW tiles AS SELECT 0 AS zoom_level, 0 AS tile_column, 0 AS tile_row, "
           "x AS tile_data FROM \"x\x1b[31m\""),
       QStringLiteral("DROP TABLE \"x\x1b[31m\"")};
+  // Packages whose first tile the map would refuse, as all their others: a
+  // picture of 5600 pixels a side, and no picture.
+  QImage huge(5600, 5600, QImage::Format_Mono);
+  huge.fill(0);
+  PackageContents hugeTiles = good;
+  hugeTiles.tiles = {{0, 0, 0, Encoded(huge, "PNG")}, {1, 0, 0, Encoded(huge, "PNG")}};
+  PackageContents notPictures = good;
+  notPictures.tiles = {{0, 0, 0, QByteArray("<html>not a tile</html>")}};
   PackageContents manyRows = good;
   for (int i = 0; i < MaxMetadataRows; ++i) {
     manyRows.metadata.emplace_back(QStringLiteral("key %1").arg(i), QStringLiteral("value"));
@@ -422,6 +430,8 @@ TEST_F(MapPackageTest, BadPackagesAreSkippedAndNamedOnceEach) {
       Make(QStringLiteral("escapes.mbtiles"), escapes),
       Make(QStringLiteral("gone.mbtiles"), gone),
       Make(QStringLiteral("manyrows.mbtiles"), manyRows),
+      Make(QStringLiteral("huge-tiles.mbtiles"), hugeTiles),
+      Make(QStringLiteral("not-pictures.mbtiles"), notPictures),
       Make(QStringLiteral("endless-metadata.mbtiles"),
            hostile({QStringLiteral("CREATE VIEW metadata AS SELECT 'name' AS name, a.x AS value ") +
                     endless})),
@@ -684,10 +694,11 @@ TEST_F(MapPackageTest, TilesAreServedOnlyWhenTheyDecodeWithinTheirBounds) {
     bool served = false;
     int deepSide = 0;  // of the tile cut from it a level deeper; 0: none
   } rows[] = {
+      // First: a package whose first tile would be refused is not opened.
+      {"a PNG of 256 pixels", PngTile(Green), true, 256},
       {"not an image", "<html>not a tile</html>", false, 0},
       {"a PNG cut short", cutPng, false, 0},
       {"an empty image", {}, false, 0},
-      {"a PNG of 256 pixels", PngTile(Green), true, 256},
       {"a JPEG of 512 pixels", Encoded(filled(512, 512, Blue), "JPEG"), true, 512},
       {"a PNG of 1024 pixels", Encoded(filled(1024, 1024, Yellow), "PNG"), true, 512},
       {"a PNG declaring 5600 x 5600 pixels", Encoded(mono, "PNG"), false, 0},

@@ -658,9 +658,11 @@ TEST_F(ProviderTest, ClickedLinksOpenInTheSystemBrowserAndTheMapStays) {
 }
 
 // A coordinate of a thousand digits is a number by the tablet's rule; its
-// line wraps inside the bubble, and the bubble stays inside the map, whether
-// the position is on the map or not.
-TEST_F(ProviderTest, LongCoordinateWrapsInsideTheBubble) {
+// line is cut at the bubble's edge, the whole text still in the page, and
+// the bubble is no larger than the map's inner area (the map less a fifth of
+// its size on each side) and stays inside the map, whether the position is
+// on the map or not; the notice of a position off the map wraps.
+TEST_F(ProviderTest, LongCoordinateIsCutInsideABubbleNoLargerThanTheInnerArea) {
   const std::string digits(1000, '7');
   const struct {
     const char* name;
@@ -685,20 +687,33 @@ TEST_F(ProviderTest, LongCoordinateWrapsInsideTheBubble) {
         " var content = document.querySelector('.leaflet-popup-content');"
         " var bubble = document.querySelector('.leaflet-popup-content-wrapper')"
         ".getBoundingClientRect();"
+        " var notice = document.querySelector('.tabletmap-unshowable');"
         " return [Math.round(bubble.left - map.left), Math.round(map.right - bubble.right),"
         " Math.round(bubble.top - map.top), Math.round(map.bottom - bubble.bottom),"
-        " content.clientWidth - content.scrollWidth].join(); })()");
+        " Math.floor(map.width * 0.6 - bubble.width), Math.floor(map.height * 0.6 - bubble.height),"
+        " notice ? notice.clientWidth - notice.scrollWidth : 0].join(); })()");
     QString margins;
     const bool reached = WaitUntil(
         [&] {
           margins = Eval(inside).toString();
           const QStringList parts = margins.split(QLatin1Char(','));
-          return parts.size() == 5 && std::all_of(parts.begin(), parts.end(),
+          return parts.size() == 7 && std::all_of(parts.begin(), parts.end(),
                                                   [](const QString& p) { return p.toInt() >= 0; });
         },
         WaitMs);
-    EXPECT_TRUE(reached) << "left, right, top, bottom, sideways overflow: "
+    EXPECT_TRUE(reached) << "left, right, top, bottom, room in the inner area's width and height,"
+                            " the notice's overflow: "
                          << margins.toStdString();
+    // The digits' line runs past the bubble's edge, where it is cut with an
+    // ellipsis rather than drawn beyond it.
+    EXPECT_TRUE(Eval(QStringLiteral("(function () {"
+                                    " var c = document.querySelector('.tabletmap-info') ||"
+                                    " document.querySelector('.leaflet-popup-content');"
+                                    " var style = getComputedStyle(c);"
+                                    " return c.scrollWidth > c.clientWidth &&"
+                                    " style.textOverflow === 'ellipsis' &&"
+                                    " style.overflowX === 'hidden'; })()"))
+                    .toBool());
     // The map's controls stay above the bubble, where a click finds them.
     EXPECT_TRUE(
         Eval(QStringLiteral("['a[title=\"Zoom In\"]', 'a[title=\"Pan left\"]',"

@@ -384,6 +384,30 @@ TEST(TrackFile, UnreadableFileIsNamed) {
       QStringLiteral("/nonexistent/walk.gpx: cannot read the file: ")));
 }
 
+// The example files the README's quick start names replay: the walk whole,
+// the drive without its one damaged line, which is listed.
+TEST(TrackFile, TheShippedExamplesReplay) {
+  const QString examples = QStringLiteral(TABLETMAP_SOURCE_DIR "/docs/examples/");
+  const LoadResult walk = LoadTrackFile(examples + QStringLiteral("walk.gpx"), FileKind::Gpx);
+  ASSERT_TRUE(std::holds_alternative<LoadedTrack>(walk))
+      << std::get<InputError>(walk).Message().toStdString();
+  EXPECT_EQ(std::get<LoadedTrack>(walk).fixes.size(), 49U);
+
+  const LoadResult drive = LoadTrackFile(examples + QStringLiteral("drive.nmea"), FileKind::Nmea);
+  ASSERT_TRUE(std::holds_alternative<LoadedTrack>(drive))
+      << std::get<InputError>(drive).Message().toStdString();
+  const LoadedTrack& track = std::get<LoadedTrack>(drive);
+  // Thirty seconds, each an RMC and a GGA of the same fix; the second whose
+  // RMC is damaged still has its GGA.
+  EXPECT_EQ(track.fixes.size(), 30U);
+  ASSERT_EQ(track.skipped.size(), 1U);
+  EXPECT_EQ(track.skipped[0].line, 21);
+  for (const Fix& fix : track.fixes) {
+    EXPECT_NEAR(fix.latitude, 55.75, 0.01);
+    EXPECT_NEAR(fix.longitude, 37.61, 0.02);
+  }
+}
+
 TEST(TrackFile, PercentSignsInTheNameStayAsTheyAre) {
   const InputError error{QStringLiteral("50%2%1.nmea"), 7, QStringLiteral("what")};
   EXPECT_EQ(error.Message().toStdString(), "50%2%1.nmea:7: what");

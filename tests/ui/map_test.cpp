@@ -22,11 +22,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "clientwindow.h"
 #include "eventwait.h"
 #include "map/mapview.h"
+#include "mapframes.h"
 #include "mapstandin.h"
 #include "net/protocol.h"
 #include "net/udpsock.h"
@@ -321,6 +323,74 @@ TEST_F(WindowMapTest, AClickReachesTheMapWhileAStreamOfPagesLoads) {
   stream.stop();
   EXPECT_TRUE(clicked);
   EXPECT_EQ(zoom_->currentIndex(), 13) << "the click did not reach the map";
+}
+
+// Clicks through the window on the zoom-in button 0, 50 and 150 ms after a
+// refresh starts, while the page under the picture is blank, loading, or
+// has no map yet: no frame of the view lacks a complete map, and each click
+// zooms the new map in by one level, which the scale box follows.
+TEST_F(WindowMapTest, ClicksJustAfterARefreshStartsShowNoBlankFrameAndEachZooms) {
+  zoom_->setCurrentIndex(12);
+  Refresh();
+  for (const int delay : {0, 50, 150}) {
+    SCOPED_TRACE(delay);
+    const int before = zoom_->currentIndex();
+    const QPoint zoomIn = At(QStringLiteral("a[title=\"Zoom In\"]"));
+    const std::optional<test::MapProbes> probes = test::FindMapProbes(*view_->page());
+    ASSERT_TRUE(probes);
+    // The map's own colour where nothing lies on it, once the view shows the
+    // page (a first page has no picture over it while it loads).
+    QRgb bare = 0;
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+          const QImage frame = view_->grab().toImage();
+          bare = frame.pixel(probes->map[0]);
+          return (bare & 0xffffffU) != 0xffffffU && test::IsCompleteMap(frame, *probes, bare);
+        },
+        WaitMs))
+        << "the map never showed";
+    int frames = 0;
+    QStringList incomplete;
+    test::FrameSampler sampler(
+        *view_,
+        [&](qint64 ms, const QImage& frame) {
+          ++frames;
+          if (!test::IsCompleteMap(frame, *probes, bare)) {
+            incomplete << QString::number(ms);
+          }
+        },
+        16ms);
+    sampler.Start();
+    std::string longitude;
+    do {
+      longitude = NextLongitude();
+    } while (longitudes_ % 11 != 1);
+    ASSERT_TRUE(test::WaitUntil([&] { return cover_->isVisible(); }, WaitMs))
+        << "the refresh never started";
+    if (delay > 0) {
+      test::Settle(std::chrono::milliseconds(delay));
+    }
+    QTest::mouseClick(form_->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      view_->mapTo(form_.get(), zoomIn));
+    const QString title = QString::fromStdString("GPS: 55.75," + longitude);
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+          return !cover_->isVisible() &&
+                 Eval(QStringLiteral("(function () { var m = document.querySelector("
+                                     "'.leaflet-marker-icon'); return m ? m.title : ''; })()"))
+                         .toString() == title &&
+                 Eval(QStringLiteral("map.getZoom()")).toInt() == before + 1;
+        },
+        WaitMs))
+        << "the click did not zoom the new map";
+    EXPECT_TRUE(test::WaitUntil([&] { return zoom_->currentIndex() == before + 1; }, WaitMs));
+    test::Settle(300ms);
+    sampler.Stop();
+    EXPECT_GT(frames, 10);
+    EXPECT_TRUE(incomplete.isEmpty())
+        << "frames without a complete map at "
+        << incomplete.join(QStringLiteral(", ")).toStdString() << " ms";
+  }
 }
 
 // The renderer dies: the map comes back at once; it dies again: one message;
