@@ -827,7 +827,11 @@ QImage MapPackage::DecodedCover(const TileAddress& cover) {
 }
 
 PackageAnswer MapPackage::Enlarged(const TileAddress& tile, QImage cover) {
-  const TileAddress at = *CoverOf(tile);
+  const std::optional<TileAddress> covering = CoverOf(tile);
+  if (!covering) {
+    return {};
+  }
+  const TileAddress at = *covering;
   PackageAnswer answer;
   if (cover.isNull()) {
     cover = DecodedCover(at);

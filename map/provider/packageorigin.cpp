@@ -37,19 +37,23 @@ PackageOrigin::PackageOrigin(const QString& path, TileCache& cache, bool budgete
   home_->moveToThread(&thread_);
   connect(&thread_, &QThread::finished, home_, &QObject::deleteLater);
   thread_.setObjectName(QStringLiteral("tabletmap package"));
+  // Each request runs on the worker's thread (the receiver's), and its
+  // answer comes back to this one.
+  connect(this, &PackageOrigin::OpenAsked, home_,
+          [this, worker = &home_->worker](const QString& file) {
+            QString error;
+            const std::optional<MapPackageInfo> info = worker->Open(file, error);
+            emit OpenAnswered(info, error);
+          });
+  connect(this, &PackageOrigin::LookupAsked, home_,
+          [this, worker = &home_->worker](const PackageLookup& lookup) {
+            emit LookupAnswered(worker->Look(lookup));
+          });
+  connect(this, &PackageOrigin::OpenAnswered, this, &PackageOrigin::Opened);
+  connect(this, &PackageOrigin::LookupAnswered, this, &PackageOrigin::Answered);
   thread_.start();
   deadline_.start();
-  QMetaObject::invokeMethod(
-      home_,
-      [worker = &home_->worker, origin = this, path] {
-        QString error;
-        std::optional<MapPackageInfo> info = worker->Open(path, error);
-        // The origin outlives the thread, which it waits for before it goes.
-        QMetaObject::invokeMethod(
-            origin, [origin, info = std::move(info), error] { origin->Opened(info, error); },
-            Qt::QueuedConnection);
-      },
-      Qt::QueuedConnection);
+  emit OpenAsked(path);
 }
 
 PackageOrigin::~PackageOrigin() {
@@ -71,7 +75,7 @@ void PackageOrigin::Take(QWebEngineUrlRequestJob* job, const TileAddress& tile, 
   Pump();
 }
 
-void PackageOrigin::Opened(std::optional<MapPackageInfo> info, const QString& error) {
+void PackageOrigin::Opened(const std::optional<MapPackageInfo>& info, const QString& error) {
   if (state_ != State::Opening) {
     return;  // set aside meanwhile
   }
@@ -80,7 +84,7 @@ void PackageOrigin::Opened(std::optional<MapPackageInfo> info, const QString& er
     SetAside(error);
     return;
   }
-  info_ = std::move(info);
+  info_ = info;
   state_ = State::Open;
   emit OpenSettled();
   Pump();
@@ -130,15 +134,7 @@ void PackageOrigin::Pump() {
   }
   out_ = true;
   deadline_.start();
-  QMetaObject::invokeMethod(
-      home_,
-      [worker = &home_->worker, origin = this, lookup] {
-        PackageAnswer answer = worker->Look(lookup);
-        QMetaObject::invokeMethod(
-            origin, [origin, answer = std::move(answer)] { origin->Answered(answer); },
-            Qt::QueuedConnection);
-      },
-      Qt::QueuedConnection);
+  emit LookupAsked(lookup);
 }
 
 void PackageOrigin::SetAside(const QString& reason) {

@@ -60,6 +60,13 @@ class PackageOrigin final : public QObject, public TileOrigin {
   // The open has ended: the package opened, was refused or set aside.
   void OpenSettled();
 
+  // Between the origin and its worker, queued across their threads: asked
+  // on the window's thread, run and answered on the worker's.
+  void OpenAsked(const QString& path);
+  void OpenAnswered(const std::optional<tabletmap::MapPackageInfo>& info, const QString& error);
+  void LookupAsked(const tabletmap::PackageLookup& lookup);
+  void LookupAnswered(const tabletmap::PackageAnswer& answer);
+
  private:
   enum class State { Opening, Open, SetAside };
   struct Request {
@@ -68,7 +75,7 @@ class PackageOrigin final : public QObject, public TileOrigin {
     Next next;
   };
 
-  void Opened(std::optional<MapPackageInfo> info, const QString& error);
+  void Opened(const std::optional<MapPackageInfo>& info, const QString& error);
   void Answered(PackageAnswer answer);
   // Sends the next request whose page still waits, when none is out.
   void Pump();
