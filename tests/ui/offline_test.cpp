@@ -264,7 +264,8 @@ TEST_F(OfflineTest, ClosingTheWindowEndsAPackagesQuery) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (!closed) {
-      std::fputs("the window did not close within 20 s of a package's query\n", stderr);
+      static_cast<void>(
+          std::fputs("the window did not close within 20 s of a package's query\n", stderr));
       std::abort();
     }
   });
