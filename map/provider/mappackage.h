@@ -112,7 +112,8 @@ class MapPackage final {
   //    covering tile of that level, enlarged to a whole tile (PNG) of 256
   //    pixels a side, or 512 from a tile of 512 or more;
   //  - nothing when the tile does not decode, is larger than MaxTileBytes
-  //    or MaxTileSide, or the file fails.
+  //    or MaxTileSide, holds more than DecodingBounded lets a decoder see
+  //    (PNG chunks, JPEG scans), or the file fails.
   // A look-up that runs over the step budget or the time closes the package
   // for the rest of the run, with one line on standard error. The covering
   // tile of an enlarged one is decoded once for each look-up that is not
