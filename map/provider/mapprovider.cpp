@@ -4,9 +4,7 @@
 #include "map/provider/mapprovider.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QFile>
-#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
