@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "hostileimages.h"
 #include "map/mapview.h"
 #include "map/provider/mappackage.h"
 #include "map/provider/mapprovider.h"
@@ -332,6 +333,71 @@ int Footprint(const QString& dir) {
 // Peak resident memory of this process in KiB.
 long PeakKiB() { return StatusKiB("VmHWM:"); }
 
+// A package whose SQL does more than read its tables, holding `first`: a
+// tiles view whose WHERE clause calls instr() over a text of 400,000
+// characters (seconds in one call), a tiles table whose tile_data is a
+// generated column doing the same, a full-text table as tiles, and 18
+// levels of views each reading the one before twice, of type VIEW in
+// capitals or named with a byte from 0x80.
+test::PackageContents SqlCase(const QString& name, const test::StoredTile& first) {
+  const QString instr =
+      QStringLiteral("instr(hex(zeroblob(200000)), hex(zeroblob(100000)) || '1') = 0");
+  const QString hex = QLatin1String(first.data.toHex());
+  const QString address =
+      QStringLiteral("%1, %2, %3").arg(first.zoom).arg(first.column).arg(first.row);
+  QStringList statements{
+      QStringLiteral("CREATE TABLE metadata (name TEXT, value TEXT)"),
+      QStringLiteral("INSERT INTO metadata VALUES ('format', 'png'), ('minzoom', '0'), "
+                     "('maxzoom', '16')")};
+  const auto nested = [&](const QString& prefix) {
+    const auto view = [&prefix](int level) {
+      return prefix + QString::number(level);
+    };
+    statements << QStringLiteral(
+                      "CREATE VIEW %1 AS SELECT %2 AS zoom_level, %3 AS tile_column, "
+                      "%4 AS tile_row, x'%5' AS tile_data")
+                      .arg(view(0))
+                      .arg(first.zoom)
+                      .arg(first.column)
+                      .arg(first.row)
+                      .arg(hex);
+    for (int i = 1; i <= 18; ++i) {
+      statements << QStringLiteral("CREATE VIEW %1 AS SELECT * FROM %2 UNION ALL SELECT * FROM %2")
+                        .arg(view(i), view(i - 1));
+    }
+    statements << QStringLiteral("CREATE VIEW tiles AS SELECT * FROM %1").arg(view(18));
+  };
+  if (name == QLatin1String("instr-view")) {
+    statements << QStringLiteral(
+                      "CREATE TABLE stored (zoom_level, tile_column, tile_row, "
+                      "tile_data)")
+               << QStringLiteral("INSERT INTO stored VALUES (%1, x'%2')").arg(address, hex)
+               << QStringLiteral("CREATE VIEW tiles AS SELECT * FROM stored WHERE ") + instr;
+  } else if (name == QLatin1String("generated-column")) {
+    statements << QStringLiteral(
+                      "CREATE TABLE tiles (zoom_level, tile_column, tile_row, stored, "
+                      "tile_data AS (CASE WHEN %1 THEN stored END))")
+                      .arg(instr)
+               << QStringLiteral(
+                      "INSERT INTO tiles (zoom_level, tile_column, tile_row, stored) "
+                      "VALUES (%1, x'%2')")
+                      .arg(address, hex);
+  } else if (name == QLatin1String("fts-tiles")) {
+    statements << QStringLiteral(
+                      "CREATE VIRTUAL TABLE tiles USING fts4(zoom_level, tile_column, "
+                      "tile_row, tile_data)")
+               << QStringLiteral("INSERT INTO tiles VALUES (%1, x'%2')").arg(address, hex);
+  } else if (name == QLatin1String("view-caps")) {
+    nested(QStringLiteral("v"));
+    statements << QStringLiteral("PRAGMA writable_schema = ON")
+               << QStringLiteral("UPDATE sqlite_master SET type = 'VIEW' WHERE type = 'view'")
+               << QStringLiteral("PRAGMA writable_schema = OFF");
+  } else {
+    nested(QStringLiteral("v\u00b7"));
+  }
+  return {test::PackageLayout::Statements, {}, {}, statements};
+}
+
 // The street packages of a hostile case, written into `dir`, and the 4 x 4
 // tiles of level 16 around Moscow's centre that the page asks for; a good
 // package holds the first of them.
@@ -422,6 +488,22 @@ QStringList HostilePackages(const QString& name, const QString& dir, int column0
     contents.metadata = {{"format", "png"}, {"minzoom", "0"}, {"maxzoom", "14"}};
     contents.tiles = {{14, column0 >> 2, (1 << 14) - 1 - (row0 >> 2), png}};
     std::printf("large tile: %lld bytes\n", static_cast<long long>(png.size()));
+  } else if (name == QLatin1String("ztxt") || name == QLatin1String("jpeg-scans")) {
+    // The first tile: a PNG of 64 zTXt chunks that inflate to 7.9 MB each
+    // while its header is read (494 KB), or a progressive JPEG of 1024
+    // pixels and 100,000 scans (1.2 MB).
+    const bool png = name == QLatin1String("ztxt");
+    contents = good;
+    contents.metadata = {{"format", png ? "png" : "jpg"}, {"minzoom", "0"}, {"maxzoom", "16"}};
+    contents.tiles.front().data =
+        png ? test::WithChunks(test::PngTile(Qt::green), test::ZtxtChunk(7900000).repeated(64))
+            : test::ProgressiveJpeg(1024, 100000);
+    std::printf("%s tile: %lld bytes\n", qPrintable(name),
+                static_cast<long long>(contents.tiles.front().data.size()));
+  } else if (name == QLatin1String("instr-view") || name == QLatin1String("generated-column") ||
+             name == QLatin1String("fts-tiles") || name == QLatin1String("view-caps") ||
+             name == QLatin1String("high-byte-names")) {
+    contents = SqlCase(name, first);
   } else if (name == QLatin1String("many") || name == QLatin1String("good")) {
     const int count = name == QLatin1String("many") ? 2000 : 1;
     const QString path = QStringLiteral("%1/0000.mbtiles").arg(dir);
@@ -456,7 +538,8 @@ int Hostile(const QString& name, const QString& dataHome) {
   }
   if (files.isEmpty()) {
     std::cerr << "cases: good many endless-metadata recursive-metadata endless-tiles zero-blob "
-                 "nested-views large-tile\n";
+                 "nested-views large-tile ztxt jpeg-scans instr-view generated-column fts-tiles "
+                 "view-caps high-byte-names\n";
     return 2;
   }
   const long before = PeakKiB();

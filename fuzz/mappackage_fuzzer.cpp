@@ -9,7 +9,11 @@
 //   't' a tile: level, column and row (two bytes each, little-endian, from
 //       the south, taken modulo the level's side), then its bytes;
 //   's' a statement run on the file as it is written (a view, a table).
-// Whatever the file holds, opening it and every look-up end within their
+// The package is read by the code of its worker (PackageWorker), which the
+// program runs on a thread of its own, here in the target's thread, one call
+// after another, so that a run is repeated exactly; a covering tile it
+// decodes is handed to the look-ups after it, as the program's cache hands
+// it. Whatever the file holds, opening it and every look-up end within their
 // bounds; an open package reports what the page may be told, and each tile
 // it serves is one of its formats, of no more than MaxTileBytes, and an
 // enlarged tile is a PNG of 256 or 512 pixels a side.
@@ -28,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "check.h"
@@ -36,7 +41,9 @@
 
 namespace {
 
-using tabletmap::MapPackage;
+using tabletmap::MapPackageInfo;
+using tabletmap::PackageAnswer;
+using tabletmap::PackageWorker;
 using tabletmap::Tile;
 using tabletmap::TileAddress;
 using tabletmap::fuzz::Require;
@@ -168,13 +175,13 @@ Written Write(const QString& path, std::string_view input) {
 // A tile the package serves: one of the three formats as its bytes begin,
 // never more than a stored tile may have; a tile above the package's levels
 // is a PNG of 256 or 512 pixels a side.
-void CheckTile(const MapPackage& package, const TileAddress& address,
+void CheckTile(const MapPackageInfo& info, const TileAddress& address,
                const std::optional<Tile>& tile) {
   if (!tile) {
     return;
   }
   Require(tile->body.size() <= tabletmap::MaxTileBytes, "a tile of more than MaxTileBytes");
-  if (address.z > package.Info().maxZoom) {
+  if (address.z > info.maxZoom) {
     QImage image;
     Require(tile->mimeType == "image/png" && image.loadFromData(tile->body, "PNG"),
             "an enlarged tile that is no PNG");
@@ -220,13 +227,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   QElapsedTimer timer;
   timer.start();
   QString error;
-  const std::unique_ptr<MapPackage> package = MapPackage::Open(path, error);
+  PackageWorker worker({});
+  const std::optional<MapPackageInfo> opened = worker.Open(path, error);
   Require(timer.elapsed() < LongestMs, "opening took seconds");
-  if (!package) {
+  if (!opened) {
     Require(!error.isEmpty(), "a package refused without a reason");
     return 0;
   }
-  const tabletmap::MapPackageInfo& info = package->Info();
+  const MapPackageInfo& info = *opened;
   Require(info.format == "png" || info.format == "jpg" || info.format == "webp",
           "a format not PNG, JPEG or WebP");
   Require(info.minZoom >= 0 && info.minZoom <= info.maxZoom && info.maxZoom <= 30,
@@ -250,11 +258,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       asked.push_back(TileAddress{tile.z + 3, tile.x * 8 + 5, tile.y * 8 + 2});
     }
   }
+  std::vector<std::pair<TileAddress, QImage>> covers;  // decoded, by the covering tile
   for (const TileAddress& address : asked) {
+    const std::optional<TileAddress> cover = tabletmap::CoveringTile(info, address);
+    tabletmap::PackageLookup lookup{address, {}};
+    for (const auto& [at, picture] : covers) {
+      if (cover && at == *cover) {
+        lookup.cover = picture;
+      }
+    }
     timer.restart();
-    const std::optional<Tile> tile = package->Find(address);
+    PackageAnswer answer = worker.Look(lookup);
     Require(timer.elapsed() < LongestMs, "a look-up took seconds");
-    CheckTile(*package, address, tile);
+    Require(answer.cover.isNull() || (cover && lookup.cover.isNull()),
+            "a covering tile decoded again, or for no enlarged tile");
+    Require(answer.cover.width() <= tabletmap::MaxTileSide &&
+                answer.cover.height() <= tabletmap::MaxTileSide,
+            "a covering tile of more than MaxTileSide pixels a side");
+    if (!answer.cover.isNull()) {
+      covers.emplace_back(*cover, std::move(answer.cover));
+    }
+    CheckTile(info, address, answer.tile);
   }
   return 0;
 }

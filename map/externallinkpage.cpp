@@ -45,10 +45,7 @@ bool ExternalLinkPage::OpenExternally(const QUrl& url) {
 
 bool ExternalLinkPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
                                                bool isMainFrame) {
-  if (!isMainFrame) {
-    return true;
-  }
-  if (type == NavigationTypeLinkClicked) {
+  if (isMainFrame && type == NavigationTypeLinkClicked) {
     // A jump within the page (href="#...") stays in the page.
     if (url.matches(this->url(), QUrl::RemoveFragment)) {
       return true;
@@ -56,8 +53,13 @@ bool ExternalLinkPage::acceptNavigationRequest(const QUrl& url, NavigationType t
     OpenExternally(url);
     return false;
   }
-  // A form would replace the map with its answer.
-  return type != NavigationTypeFormSubmitted;
+  // The view shows its blank document and the page the program sets into
+  // it (setContent loads it from a data: address), both navigations the
+  // program starts itself. Anything else would put another document, of
+  // another origin, where the map's channel listens: a frame, a refresh, a
+  // form's answer, a reload or a step back through the history.
+  return isMainFrame && type == NavigationTypeTyped &&
+         (url == QUrl(QStringLiteral("about:blank")) || url.scheme() == QLatin1String("data"));
 }
 
 QWebEnginePage* ExternalLinkPage::createWindow(WebWindowType /*type*/) {

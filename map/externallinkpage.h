@@ -11,7 +11,8 @@ namespace tabletmap {
 // Keeps the map in the view. A link clicked in the page (the attribution's,
 // or one in a bubble) and a link that asks for a new window open in the
 // user's web browser; the view itself navigates only where the program
-// takes it (the page loader's about:blank and the content it sets).
+// takes it (the page loader's about:blank and the content it sets), and no
+// frame inside it loads anything.
 class ExternalLinkPage : public QWebEnginePage {
   Q_OBJECT
 

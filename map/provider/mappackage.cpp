@@ -31,7 +31,7 @@
 #include <string_view>
 #include <utility>
 
-#include "map/provider/reply.h"
+#include "map/provider/imagebounds.h"
 #include "map/provider/tile.h"
 
 namespace tabletmap {
@@ -111,8 +111,12 @@ bool AcceptableSize(const QSize& size) {
 
 // Whether a tile's bytes make a picture: one of the three formats, of an
 // acceptable size, and, where Qt reads that format, one that decodes. Qt here
-// reads PNG and JPEG; WebP is left to the browser, its size read here.
+// reads PNG and JPEG, once their chunks or scans are within bounds; WebP is
+// left to the browser, its size read here.
 bool Decodes(const QByteArray& data, const ImageType& type) {
+  if (!DecodingBounded(data, type)) {
+    return false;
+  }
   if (type.qtFormat == "webp") {
     return AcceptableSize(WebpSize(data));
   }
@@ -157,7 +161,7 @@ QString Printable(const QString& text, qsizetype limit) {
 Q_LOGGING_CATEGORY(ProviderLog, "tabletmap", QtWarningMsg)
 
 // Names a package that is not read, or no longer, and why, in one line.
-void ReportSkipped(const QString& path, const QString& reason) {
+void Report(const QString& path, const QString& reason) {
   constexpr qsizetype MaxPath = 4096;
   constexpr qsizetype MaxReason = 300;
   qCWarning(ProviderLog, "map package %s skipped: %s",
@@ -176,21 +180,23 @@ QString Capped(QString text) {
   return text;
 }
 
-// Whether a view of the schema names another view or has a WITH clause.
-// SQLite copies a view's or a common table's definition into a statement at
-// each place that names it, before a step runs, so definitions that name each
-// other twice over grow without end; a map package's one view (the tiles of
-// the deduplicated layout) reads tables only. `sql` is the view's CREATE
-// statement; its strings and comments are left out, names in quotes are read.
-bool ExpandsViews(const QString& sql, const QString& own, const QSet<QString>& views) {
+// Whether a character belongs to a name as SQLite reads names: ASCII
+// letters and digits, '_', '$', and every byte from 0x80 (so any character
+// beyond ASCII, whether a letter or not).
+bool IsNameChar(QChar c) {
+  const char16_t u = c.unicode();
+  return u >= 0x80 || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') ||
+         (u >= u'0' && u <= u'9') || u == u'_' || u == u'$';
+}
+
+// The words and quoted names of an SQL statement, in order, as SQLite's
+// tokenizer splits them: comments and strings are left out, a name in
+// quotes ("", ``, []) is one word, marked quoted. `each` is called with each
+// word and whether it was quoted, and stops the reading by returning true;
+// the result says whether it did.
+template <typename Each>
+bool ReadWords(const QString& sql, Each each) {
   const qsizetype n = sql.size();
-  const auto isWordChar = [](QChar c) {
-    return c.isLetterOrNumber() || c == u'_' || c == u'$';
-  };
-  const auto names = [&](const QString& word, bool quoted) {
-    const QString name = word.toLower();
-    return (!quoted && name == QLatin1String("with")) || (name != own && views.contains(name));
-  };
   for (qsizetype i = 0; i < n;) {
     const QChar c = sql.at(i);
     if (c == u'-' && i + 1 < n && sql.at(i + 1) == u'-') {
@@ -205,16 +211,16 @@ bool ExpandsViews(const QString& sql, const QString& own, const QSet<QString>& v
       const QChar close = c == u'[' ? QChar(u']') : c;
       qsizetype end = sql.indexOf(close, i + 1);
       end = end < 0 ? n : end;
-      if (c != u'\'' && names(sql.mid(i + 1, end - i - 1), true)) {
+      if (c != u'\'' && each(sql.mid(i + 1, end - i - 1), true)) {
         return true;
       }
       i = end + 1;
-    } else if (isWordChar(c)) {
+    } else if (IsNameChar(c)) {
       qsizetype end = i;
-      while (end < n && isWordChar(sql.at(end))) {
+      while (end < n && IsNameChar(sql.at(end))) {
         ++end;
       }
-      if (names(sql.mid(i, end - i), false)) {
+      if (each(sql.mid(i, end - i), false)) {
         return true;
       }
       i = end;
@@ -223,6 +229,71 @@ bool ExpandsViews(const QString& sql, const QString& own, const QSet<QString>& v
     }
   }
   return false;
+}
+
+// What a row of the schema makes, as SQLite reads it: the words its CREATE
+// statement begins with, whatever the row's type column says (a file may
+// write anything there), else that column, in any case.
+enum class SchemaKind { Table, View, VirtualTable, Trigger, Other };
+
+SchemaKind KindOf(const QString& type, const QString& sql) {
+  QStringList words;
+  ReadWords(sql, [&words](const QString& word, bool quoted) {
+    words << (quoted ? QString() : word.toLower());
+    return words.size() == 3;
+  });
+  if (words.value(0) == QLatin1String("create")) {
+    // CREATE [TEMP | TEMPORARY] [UNIQUE | VIRTUAL] TABLE, VIEW, INDEX, TRIGGER
+    qsizetype at = 1;
+    if (words.value(at) == QLatin1String("temp") || words.value(at) == QLatin1String("temporary")) {
+      ++at;
+    }
+    const QString what = words.value(at);
+    if (what == QLatin1String("view")) {
+      return SchemaKind::View;
+    }
+    if (what == QLatin1String("virtual")) {
+      return SchemaKind::VirtualTable;
+    }
+    if (what == QLatin1String("trigger")) {
+      return SchemaKind::Trigger;
+    }
+    if (what == QLatin1String("table")) {
+      return SchemaKind::Table;
+    }
+  }
+  const QString named = type.toLower();
+  if (named == QLatin1String("view")) {
+    return SchemaKind::View;
+  }
+  if (named == QLatin1String("trigger")) {
+    return SchemaKind::Trigger;
+  }
+  return named == QLatin1String("table") ? SchemaKind::Table : SchemaKind::Other;
+}
+
+// Whether a view of the schema names another view or has a WITH clause.
+// SQLite copies a view's or a common table's definition into a statement at
+// each place that names it, before a step runs, so definitions that name each
+// other twice over grow without end; a map package's one view (the tiles of
+// the deduplicated layout) reads tables only. `sql` is the view's CREATE
+// statement; its strings and comments are left out, names in quotes are read.
+bool ExpandsViews(const QString& sql, const QString& own, const QSet<QString>& views) {
+  return ReadWords(sql, [&](const QString& word, bool quoted) {
+    const QString name = word.toLower();
+    return (!quoted && name == QLatin1String("with")) || (name != own && views.contains(name));
+  });
+}
+
+// SQLite asks this before a statement is prepared, for each thing it does.
+// A view may read its tables and nothing more: a function called from one
+// (or from a view it reads) is refused, so the statement that reads it
+// fails. One call of instr(), replace() or ltrim() over texts a view makes
+// runs for seconds within a single step, where no progress handler can stop
+// it. The program's own statements call their functions themselves.
+int Authorize(void* /*unused*/, int action, const char* /*first*/, const char* /*second*/,
+              const char* /*database*/, const char* view) {
+  return action == SQLITE_FUNCTION && view != nullptr ? SQLITE_DENY : SQLITE_OK;
 }
 
 // Bounds what SQLite does for one package's connection, before it reads the
@@ -257,6 +328,7 @@ void BoundConnection(sqlite3* db, int (*progress)(void*), void* budget) {
     sqlite3_limit(db, limit, value);
   }
   sqlite3_progress_handler(db, StepsPerCheck, progress, budget);
+  sqlite3_set_authorizer(db, &Authorize, nullptr);
 }
 
 // The package's format as the metadata names it: png, jpg or webp, or empty.
@@ -303,24 +375,28 @@ struct Reading {
   [[nodiscard]] bool Finished() const { return !over() && !query.lastError().isValid(); }
 };
 
-// The schema's names (lower case) and their kinds, table or view. Reading it
-// tells an SQLite file from anything else, and finds a file cut short (its
-// header names more pages than it has). A package has a tiles table or view,
-// and none of its views expands.
-std::optional<QHash<QString, QString>> ReadSchema(const Reading& reading, QString& error) {
+// The schema's names (lower case) and their kinds. Reading it tells an
+// SQLite file from anything else, and finds a file cut short (its header
+// names more pages than it has). A package has a tiles table or view; none
+// of its views expands, and it has no virtual table (FTS, R-Tree: modules
+// with code of their own behind a table's name), no trigger and no
+// generated column (an expression computed at each read, as a view's are,
+// but where the authorizer does not see its function calls).
+std::optional<QHash<QString, SchemaKind>> ReadSchema(const Reading& reading, QString& error) {
   QSqlQuery& query = reading.query;
-  QHash<QString, QString> schema;  // name: table or view
-  QHash<QString, QString> views;   // name: CREATE statement
-  if (!query.exec(QStringLiteral(
-          "SELECT name, type, CASE type WHEN 'view' THEN sql END FROM sqlite_master"))) {
+  QHash<QString, SchemaKind> schema;
+  QHash<QString, QString> views;  // name: CREATE statement
+  if (!query.exec(QStringLiteral("SELECT name, type, sql FROM sqlite_master"))) {
     error = reading.Failure();
     return std::nullopt;
   }
   while (query.next()) {
     const QString name = query.value(0).toString().toLower();
-    schema.insert(name, query.value(1).toString());
-    if (!query.value(2).isNull()) {
-      views.insert(name, query.value(2).toString());
+    const QString sql = query.value(2).toString();
+    const SchemaKind kind = KindOf(query.value(1).toString(), sql);
+    schema.insert(name, kind);
+    if (kind == SchemaKind::View) {
+      views.insert(name, sql);
     }
   }
   if (!reading.Finished()) {
@@ -331,12 +407,31 @@ std::optional<QHash<QString, QString>> ReadSchema(const Reading& reading, QStrin
     error = QStringLiteral("has no tiles table");
     return std::nullopt;
   }
+  for (auto entry = schema.cbegin(); entry != schema.cend(); ++entry) {
+    if (entry.value() == SchemaKind::VirtualTable || entry.value() == SchemaKind::Trigger) {
+      error = QStringLiteral("has a virtual table or a trigger");
+      return std::nullopt;
+    }
+  }
   const QSet<QString> viewNames(views.keyBegin(), views.keyEnd());
   for (auto view = views.cbegin(); view != views.cend(); ++view) {
     if (ExpandsViews(view.value(), view.key(), viewNames)) {
       error = QStringLiteral("has a view that reads another view or has a WITH clause");
       return std::nullopt;
     }
+  }
+  // Hidden 2 is a generated column computed at each read, 3 one stored.
+  if (!query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master AS m, "
+                                 "pragma_table_xinfo(m.name) AS x WHERE x.hidden IN (2, 3)")) ||
+      !query.next()) {
+    error = reading.Failure();
+    return std::nullopt;
+  }
+  const bool generated = query.value(0).toInt() > 0;
+  query.finish();
+  if (generated) {
+    error = QStringLiteral("has a generated column");
+    return std::nullopt;
   }
   return schema;
 }
@@ -475,10 +570,34 @@ void ReadBounds(const QString& text, MapPackageInfo& info) {
 
 }  // namespace
 
-MapPackage::MapPackage(QString path, QString connection)
-    : path_(std::move(path)), connection_(std::move(connection)) {}
+void PackageStop::Stop() {
+  const std::lock_guard lock(mutex_);
+  stopped_ = true;
+  if (db_ != nullptr) {
+    sqlite3_interrupt(db_);
+  }
+}
+
+void PackageStop::Attach(sqlite3* db) {
+  const std::lock_guard lock(mutex_);
+  db_ = db;
+  if (stopped_) {
+    sqlite3_interrupt(db_);
+  }
+}
+
+void PackageStop::Detach() {
+  const std::lock_guard lock(mutex_);
+  db_ = nullptr;
+}
+
+MapPackage::MapPackage(QString path, QString connection, MapPackageOptions options)
+    : path_(std::move(path)), connection_(std::move(connection)), budget_(std::move(options)) {}
 
 MapPackage::~MapPackage() {
+  if (budget_.Stop() != nullptr) {
+    budget_.Stop()->Detach();
+  }
   query_.reset();
   {
     QSqlDatabase database = QSqlDatabase::database(connection_, false);
@@ -495,6 +614,12 @@ void MapPackage::Budget::Start() {
 
 int MapPackage::Budget::Check(void* budget) {
   auto* self = static_cast<Budget*>(budget);
+  if (self->options_.stop != nullptr && self->options_.stop->Stopped()) {
+    return 1;
+  }
+  if (!self->options_.budgeted) {
+    return 0;
+  }
   self->steps_ += StepsPerCheck;
   // One step can read a whole value from the file, so the time counts too.
   if (self->steps_ > MapPackageStepBudget || self->deadline_.hasExpired()) {
@@ -503,7 +628,8 @@ int MapPackage::Budget::Check(void* budget) {
   return self->over_ ? 1 : 0;
 }
 
-std::unique_ptr<MapPackage> MapPackage::Open(const QString& path, QString& error) {
+std::unique_ptr<MapPackage> MapPackage::Open(const QString& path, QString& error,
+                                             MapPackageOptions options) {
   const QFileInfo file(path);
   // Not a plain file (a folder, a pipe, a link to nothing) is no package;
   // SQLite would wait forever on a pipe.
@@ -519,9 +645,10 @@ std::unique_ptr<MapPackage> MapPackage::Open(const QString& path, QString& error
     error = QStringLiteral("Qt's SQLite driver (QSQLITE) is not installed");
     return nullptr;
   }
-  static int opened = 0;
-  std::unique_ptr<MapPackage> package(new MapPackage(
-      file.absoluteFilePath(), QStringLiteral("tabletmap-map-package-%1").arg(++opened)));
+  static std::atomic<int> opened = 0;
+  std::unique_ptr<MapPackage> package(
+      new MapPackage(file.absoluteFilePath(),
+                     QStringLiteral("tabletmap-map-package-%1").arg(++opened), std::move(options)));
   if (!package->Connect(error) || !package->Read(file.fileName(), error)) {
     return nullptr;
   }
@@ -548,7 +675,11 @@ bool MapPackage::Connect(QString& error) {
     error = QStringLiteral("Qt's SQLite driver gives no SQLite connection to bound");
     return false;
   }
-  BoundConnection(*static_cast<sqlite3* const*>(handle.constData()), &Budget::Check, &budget_);
+  sqlite3* const db = *static_cast<sqlite3* const*>(handle.constData());
+  BoundConnection(db, &Budget::Check, &budget_);
+  if (budget_.Stop() != nullptr) {
+    budget_.Stop()->Attach(db);
+  }
   return true;
 }
 
@@ -570,7 +701,7 @@ bool MapPackage::Read(const QString& fileName, QString& error) {
   query.exec(QStringLiteral("PRAGMA mmap_size = 0"));
   query.exec(QStringLiteral("PRAGMA temp_store = MEMORY"));
 
-  const std::optional<QHash<QString, QString>> schema = ReadSchema(reading, error);
+  const std::optional<QHash<QString, SchemaKind>> schema = ReadSchema(reading, error);
   if (!schema) {
     return false;
   }
@@ -612,36 +743,42 @@ bool MapPackage::Read(const QString& fileName, QString& error) {
   return true;
 }
 
-std::optional<Tile> MapPackage::Find(const TileAddress& tile) {
-  if (tile.z < info_.minZoom || tile.z > DeepestLevel || tile.x < 0 || tile.y < 0) {
+std::optional<TileAddress> CoveringTile(const MapPackageInfo& info, const TileAddress& tile) {
+  if (tile.z <= info.maxZoom || tile.z > DeepestLevel) {
     return std::nullopt;
+  }
+  const int levels = tile.z - info.maxZoom;
+  return TileAddress{info.maxZoom, tile.x >> levels, tile.y >> levels};
+}
+
+std::optional<TileAddress> MapPackage::CoverOf(const TileAddress& tile) const {
+  return CoveringTile(info_, tile);
+}
+
+PackageAnswer MapPackage::Look(const PackageLookup& lookup) {
+  const TileAddress& tile = lookup.tile;
+  if (tile.z < info_.minZoom || tile.z > DeepestLevel || tile.x < 0 || tile.y < 0) {
+    return {};
   }
   const qint64 side = qint64{1} << tile.z;
   if (tile.x >= side || tile.y >= side) {
-    return std::nullopt;
+    return {};
   }
   if (tile.z > info_.maxZoom) {
-    return Covers(tile) ? Enlarged(tile) : std::nullopt;
+    return Covers(tile) ? Enlarged(tile, lookup.cover) : PackageAnswer{};
   }
   std::optional<QByteArray> data = Stored(tile);
   if (!data) {
-    return std::nullopt;
+    return {};
   }
   const ImageType* type = TypeOf(*data);
   if (type == nullptr || !Decodes(*data, *type)) {
-    return std::nullopt;
+    return {};
   }
-  return Tile{std::move(*data), Bytes(type->mimeType)};
+  return {Tile{std::move(*data), Bytes(type->mimeType)}, {}};
 }
 
-bool MapPackage::Take(QWebEngineUrlRequestJob* job, const TileAddress& tile) {
-  const std::optional<Tile> found = Find(tile);
-  if (!found) {
-    return false;
-  }
-  ReplyWithTile(job, *found);
-  return true;
-}
+std::optional<Tile> MapPackage::Find(const TileAddress& tile) { return Look({tile, {}}).tile; }
 
 std::optional<QByteArray> MapPackage::Stored(const TileAddress& tile) {
   if (!query_) {
@@ -670,61 +807,84 @@ std::optional<QByteArray> MapPackage::Stored(const TileAddress& tile) {
   return data;
 }
 
-std::optional<Tile> MapPackage::Enlarged(const TileAddress& tile) {
-  const int levels = tile.z - info_.maxZoom;
-  const TileAddress cover{info_.maxZoom, tile.x >> levels, tile.y >> levels};
+QImage MapPackage::DecodedCover(const TileAddress& cover) {
   const std::optional<QByteArray> data = Stored(cover);
   if (!data) {
-    return std::nullopt;
+    return {};
   }
   const ImageType* type = TypeOf(*data);
-  if (type == nullptr) {
-    return std::nullopt;
+  if (type == nullptr || !DecodingBounded(*data, *type)) {
+    return {};
   }
   QBuffer buffer;
   buffer.setData(*data);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer, Bytes(type->qtFormat));
-  const QSize size = reader.size();
-  if (!AcceptableSize(size)) {
-    return std::nullopt;
+  if (!AcceptableSize(reader.size())) {
+    return {};
+  }
+  QImage image;
+  if (!reader.read(&image) || !AcceptableSize(image.size())) {
+    return {};
+  }
+  // Kept decoded and counted at 4 bytes a pixel: no more than that.
+  if (image.depth() > 32) {
+    image.convertTo(QImage::Format_ARGB32);
+  }
+  return image;
+}
+
+PackageAnswer MapPackage::Enlarged(const TileAddress& tile, QImage cover) {
+  const std::optional<TileAddress> covering = CoverOf(tile);
+  if (!covering) {
+    return {};
+  }
+  const TileAddress at = *covering;
+  PackageAnswer answer;
+  if (cover.isNull()) {
+    cover = DecodedCover(at);
+    if (cover.isNull()) {
+      return {};
+    }
+    answer.cover = cover;
   }
   // The part of the covering tile under the asked one: 1/2^levels of its
-  // side, at least one pixel. The reader decodes the tile once, and JPEG's
-  // only as far down as the part.
+  // side, at least one pixel.
+  const int levels = tile.z - at.z;
+  const QSize size = cover.size();
   const qint64 parts = qint64{1} << levels;
-  const qint64 left = (tile.x - (qint64{cover.x} << levels)) * size.width() / parts;
-  const qint64 top = (tile.y - (qint64{cover.y} << levels)) * size.height() / parts;
-  reader.setClipRect(QRect(static_cast<int>(left), static_cast<int>(top),
-                           static_cast<int>(std::max<qint64>(1, size.width() / parts)),
-                           static_cast<int>(std::max<qint64>(1, size.height() / parts))));
-  QImage part;
-  if (!reader.read(&part)) {
-    return std::nullopt;
-  }
+  const qint64 left = (tile.x - (qint64{at.x} << levels)) * size.width() / parts;
+  const qint64 top = (tile.y - (qint64{at.y} << levels)) * size.height() / parts;
+  const QImage part = cover.copy(static_cast<int>(left), static_cast<int>(top),
+                                 static_cast<int>(std::max<qint64>(1, size.width() / parts)),
+                                 static_cast<int>(std::max<qint64>(1, size.height() / parts)));
   // A whole tile of the size the page shows: 256 pixels, or 512 from tiles
   // made for screens of twice the density.
   constexpr int Side = 256;
   const int side = std::max(size.width(), size.height()) >= 2 * Side ? 2 * Side : Side;
-  part = part.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   Tile enlarged{{}, "image/png"};
   QBuffer out(&enlarged.body);
   out.open(QIODevice::WriteOnly);
   // Light compression: the tile goes no further than the page, and the
   // default compression takes several times longer than the cut.
-  if (!part.save(&out, "PNG", EnlargedQuality)) {
-    return std::nullopt;
+  if (!part.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+           .save(&out, "PNG", EnlargedQuality)) {
+    return {};
   }
-  return enlarged;
+  answer.tile = std::move(enlarged);
+  return answer;
 }
 
 void MapPackage::Close(const QString& reason) {
+  if (budget_.Stop() != nullptr) {
+    budget_.Stop()->Detach();
+  }
   query_.reset();
   {
     QSqlDatabase database = QSqlDatabase::database(connection_, false);
     database.close();
   }
-  ReportSkipped(path_, reason);
+  Report(path_, reason);
 }
 
 bool MapPackage::Covers(const TileAddress& tile) const {
@@ -753,25 +913,39 @@ MapPackageFiles FindMapPackageFiles() {
   return found;
 }
 
+std::optional<MapPackageInfo> PackageWorker::Open(const QString& path, QString& error) {
+  package_ = MapPackage::Open(path, error, options_);
+  return package_ ? std::optional<MapPackageInfo>(package_->Info()) : std::nullopt;
+}
+
+PackageAnswer PackageWorker::Look(const PackageLookup& lookup) {
+  return package_ ? package_->Look(lookup) : PackageAnswer{};
+}
+
+QStringList MapPackagesToOpen(const QStringList& files) {
+  // Each package costs a file descriptor, a thread and its opening, bad ones
+  // too: so many files found in the data folders cannot slow the start or
+  // take the descriptors the program's socket needs.
+  for (qsizetype i = MaxMapPackagesPerType; i < files.size(); ++i) {
+    Report(files.at(i), QStringLiteral("only the first %1 map packages of a type are read")
+                            .arg(MaxMapPackagesPerType));
+  }
+  return files.mid(0, MaxMapPackagesPerType);
+}
+
 std::vector<std::unique_ptr<MapPackage>> OpenMapPackages(const QStringList& files) {
   std::vector<std::unique_ptr<MapPackage>> packages;
-  for (qsizetype i = 0; i < files.size(); ++i) {
-    // Each package costs a file descriptor and its opening, bad ones too: so
-    // many files found in the data folders cannot slow the start or take the
-    // descriptors the program's socket needs.
-    if (i >= MaxMapPackagesPerType) {
-      ReportSkipped(files.at(i), QStringLiteral("only the first %1 map packages of a type are read")
-                                     .arg(MaxMapPackagesPerType));
-      continue;
-    }
+  for (const QString& file : MapPackagesToOpen(files)) {
     QString error;
-    if (std::unique_ptr<MapPackage> package = MapPackage::Open(files.at(i), error)) {
+    if (std::unique_ptr<MapPackage> package = MapPackage::Open(file, error)) {
       packages.push_back(std::move(package));
     } else {
-      ReportSkipped(files.at(i), error);
+      Report(file, error);
     }
   }
   return packages;
 }
+
+void ReportSkippedPackage(const QString& path, const QString& reason) { Report(path, reason); }
 
 }  // namespace tabletmap

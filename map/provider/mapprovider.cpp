@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QString>
 #include <QUrl>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -30,6 +32,7 @@
 #include <tabletmap/providerconfig.h>
 
 #include "map/provider/mappackage.h"
+#include "map/provider/packageorigin.h"
 #include "map/provider/reply.h"
 #include "map/provider/tilecache.h"
 #include "map/provider/tilefetcher.h"
@@ -39,6 +42,7 @@ namespace tabletmap {
 namespace {
 
 constexpr char ScriptPath[] = "/maps";
+constexpr char ScriptType[] = "text/javascript;charset=utf-8";
 
 // Leaflet's stylesheet and images, as embedded when the program was built
 // (the list of files lives only in the build): "/leaflet/<file>" is served
@@ -77,7 +81,8 @@ QByteArray SchemeName() {
   return {MapProviderScheme.data(), static_cast<qsizetype>(MapProviderScheme.size())};
 }
 
-using Packages = std::vector<std::unique_ptr<MapPackage>>;
+// The packages of a layer that opened, in order.
+using Packages = std::vector<MapPackageInfo>;
 
 QString Text(TileLayer layer) { return Text(TileLayerName(layer)); }
 
@@ -91,8 +96,7 @@ QJsonValue ScriptSource(const TileSource& source, const Packages& packages, Tile
     return QJsonValue::Null;
   }
   QJsonArray served;
-  for (const std::unique_ptr<MapPackage>& package : packages) {
-    const MapPackageInfo& info = package->Info();
+  for (const MapPackageInfo& info : packages) {
     served.append(QJsonObject{
         {QStringLiteral("attribution"), info.attribution},
         {QStringLiteral("bounds"), QJsonArray{info.west, info.south, info.east, info.north}},
@@ -169,13 +173,13 @@ class NetworkTiles final : public TileOrigin {
   NetworkTiles(TileSource source, std::function<TileFetcher&()> fetcher)
       : source_(std::move(source)), fetcher_(std::move(fetcher)) {}
 
-  bool Take(QWebEngineUrlRequestJob* job, const TileAddress& tile) override {
+  void Take(QWebEngineUrlRequestJob* job, const TileAddress& tile, Next next) override {
     const QUrl upstream = UpstreamTile(source_, tile.z, tile.x, tile.y);
     if (!upstream.isValid() || upstream.isEmpty()) {
-      return false;
+      next();
+      return;
     }
     fetcher_().Fetch(job, upstream);
-    return true;
   }
 
  private:
@@ -183,31 +187,49 @@ class NetworkTiles final : public TileOrigin {
   std::function<TileFetcher&()> fetcher_;
 };
 
-// The map packages are opened with the profile, so that a bad one is named
-// at start-up; the tile fetcher with its network access is made when a page
-// first asks the network for a tile, so the window shows sooner. The memory
-// cache it keeps the tiles in is the handler's.
+// The map packages start opening with the profile, each on a thread of its
+// own (PackageOrigin), so that a bad one is named at start-up; the script,
+// which tells the page what they hold, is served once every open has ended.
+// The tile fetcher with its network access is made when a page first asks
+// the network for a tile, so the window shows sooner. The memory cache it
+// keeps the tiles in is the handler's, and the packages' decoded tiles share
+// it.
 class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
  public:
   MapProviderHandler(const MapProviderSettings& settings, QByteArray userAgent, QObject* parent)
       : QWebEngineUrlSchemeHandler(parent),
+        settings_(settings),
         userAgent_(std::move(userAgent)),
         tileCache_(settings.tileCacheBytes),
         tileDeadlineMs_(settings.tileDeadlineMs),
         tileIdleMs_(settings.tileIdleMs) {
-    PerLayer<Packages> packages;
-    for (const TileLayer layer : TileLayers) {
-      packages[layer] = OpenMapPackages(settings.packages[layer]);
-    }
-    script_ = BuildScript(settings, packages);
     // A tile of a layer comes from the first of its packages that has it,
     // else from its network source.
     for (const TileLayer layer : TileLayers) {
-      for (std::unique_ptr<MapPackage>& package : packages[layer]) {
+      for (const QString& file : MapPackagesToOpen(settings.packages[layer])) {
+        auto package = std::make_unique<PackageOrigin>(file, tileCache_, settings.packageBudgets);
+        QObject::connect(package.get(), &PackageOrigin::OpenSettled, this,
+                         [this] { PackageSettled(); });
+        packages_[layer].push_back(package.get());
         origins_[layer].push_back(std::move(package));
       }
       origins_[layer].push_back(std::make_unique<NetworkTiles>(
           settings.sources[layer], [this]() -> TileFetcher& { return Fetcher(); }));
+    }
+    PackageSettled();
+  }
+
+  MapProviderHandler(const MapProviderHandler&) = delete;
+  MapProviderHandler& operator=(const MapProviderHandler&) = delete;
+  MapProviderHandler(MapProviderHandler&&) = delete;
+  MapProviderHandler& operator=(MapProviderHandler&&) = delete;
+
+  ~MapProviderHandler() override {
+    // Every worker's query stops at once; each thread is then waited for.
+    for (const TileLayer layer : TileLayers) {
+      for (PackageOrigin* package : packages_[layer]) {
+        package->Stop();
+      }
     }
   }
 
@@ -225,7 +247,11 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
     // query gets the one script.
     const QString path = url.path(QUrl::FullyEncoded);
     if (path == QLatin1String(ScriptPath)) {
-      Reply(job, script_, "text/javascript;charset=utf-8");
+      if (script_.isEmpty()) {
+        scriptJobs_.emplace_back(job);
+      } else {
+        Reply(job, script_, ScriptType);
+      }
       return;
     }
     if (path == QLatin1String(LayerStyleSheetPath)) {
@@ -257,13 +283,49 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
     }
     const TileAddress address{tile.captured(2).toInt(), tile.captured(3).toInt(),
                               tile.captured(4).toInt()};
-    for (const std::unique_ptr<TileOrigin>& origin : origins_[*layer]) {
-      if (origin->Take(job, address)) {
-        return;
+    Ask(job, *layer, address, 0);
+  }
+
+  // Asks the layer's origins from the `index`th on, each handing the job on
+  // to the next while the page still waits for it.
+  void Ask(QWebEngineUrlRequestJob* job, TileLayer layer, const TileAddress& address,
+           std::size_t index) {
+    const std::vector<std::unique_ptr<TileOrigin>>& origins = origins_[layer];
+    if (index == origins.size()) {
+      // Neither a package nor the network has it: the tile stays empty.
+      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+      return;
+    }
+    origins[index]->Take(job, address, [this, job = QPointer(job), layer, address, index] {
+      if (!job.isNull()) {
+        Ask(job, layer, address, index + 1);
+      }
+    });
+  }
+
+  // Counts an open that has ended; after the last, the script is made and
+  // the pages waiting for it get it.
+  void PackageSettled() {
+    PerLayer<Packages> opened;
+    for (const TileLayer layer : TileLayers) {
+      for (const PackageOrigin* package : packages_[layer]) {
+        if (!package->Settled()) {
+          return;
+        }
+        if (package->Info()) {
+          opened[layer].push_back(*package->Info());
+        }
       }
     }
-    // Neither a package nor the network has it: the tile stays empty.
-    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    if (!script_.isEmpty()) {
+      return;
+    }
+    script_ = BuildScript(settings_, opened);
+    for (const QPointer<QWebEngineUrlRequestJob>& job : std::exchange(scriptJobs_, {})) {
+      if (!job.isNull()) {
+        Reply(job, script_, ScriptType);
+      }
+    }
   }
 
   TileFetcher& Fetcher() {
@@ -274,6 +336,7 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
     return *tiles_;
   }
 
+  MapProviderSettings settings_;
   QByteArray userAgent_;
   TileCache tileCache_;
   int tileDeadlineMs_;
@@ -281,8 +344,11 @@ class MapProviderHandler final : public QWebEngineUrlSchemeHandler {
   // Made at the first tile the handler fetches; declared after the cache, so
   // that it is destroyed before the cache it keeps its tiles in.
   std::unique_ptr<TileFetcher> tiles_;
-  QByteArray script_;
+  QByteArray script_;  // empty until every package's open has ended
+  std::vector<QPointer<QWebEngineUrlRequestJob>> scriptJobs_;  // waiting for it
+  // Declared after the cache their decoded tiles go into.
   PerLayer<std::vector<std::unique_ptr<TileOrigin>>> origins_;
+  PerLayer<std::vector<PackageOrigin*>> packages_;  // among the origins
 };
 
 }  // namespace
@@ -304,15 +370,23 @@ void RegisterMapProviderScheme() {
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 
+namespace {
+std::atomic<bool> packageBudgetsLifted = false;
+}  // namespace
+
+void LiftMapPackageBudgetsForTesting() { packageBudgetsLifted = true; }
+
 MapProviderSettings ConfiguredMapProvider() {
   namespace cfg = providerconfig;
-  return MapProviderSettings{
+  MapProviderSettings settings{
       PerLayer<TileSource>{{
           TileSource{Text(cfg::StreetTiles), Text(cfg::StreetAttribution), cfg::StreetMaxZoom},
           TileSource{Text(cfg::ImageryTiles), Text(cfg::ImageryAttribution), cfg::ImageryMaxZoom},
           TileSource{Text(cfg::LabelsTiles), Text(cfg::LabelsAttribution), cfg::LabelsMaxZoom},
       }},
       cfg::TileCacheBytes, cfg::TileDeadlineSeconds * 1000, FindMapPackageFiles()};
+  settings.packageBudgets = !packageBudgetsLifted;
+  return settings;
 }
 
 void InstallMapProvider(QWebEngineProfile& profile, const MapProviderSettings& settings) {

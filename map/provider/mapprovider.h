@@ -65,11 +65,19 @@ struct MapProviderSettings {
   // stalled server does not keep the tiles behind it waiting for the
   // deadline. A slow answer that keeps coming still has the whole deadline.
   int tileIdleMs = 4000;
+  // Each query of a map package within its step and time budget. Off only
+  // in tests, for a look-up that never ends until its worker is stopped.
+  bool packageBudgets = true;
 };
 
 // The settings CMake configured (the TABLETMAP_* cache variables), with the
 // map packages found in the data folders.
 [[nodiscard]] MapProviderSettings ConfiguredMapProvider();
+
+// A seam for tests of the whole window, which makes its provider from
+// ConfiguredMapProvider(): from this call on, that leaves the map packages'
+// queries without their budget (packageBudgets false).
+void LiftMapPackageBudgetsForTesting();
 
 // Makes the provider's scheme known to Qt WebEngine. Must run before the
 // QApplication is created; later calls do nothing.

@@ -19,6 +19,8 @@ struct TileAddress {
   int z = 0;
   int x = 0;
   int y = 0;
+
+  bool operator==(const TileAddress&) const = default;
 };
 
 // The map's tile layers, in the order the page's layer control lists them.

@@ -84,34 +84,60 @@ qint64 TileCache::EntryBytes(const QString& key, const Tile& tile) {
          EntryOverheadBytes;
 }
 
+qint64 TileCache::EntryBytes(const QString& key, const QImage& picture) {
+  return key.size() * qint64{sizeof(QChar)} + qint64{picture.width()} * picture.height() * 4 +
+         EntryOverheadBytes;
+}
+
 void TileCache::Insert(const QString& key, Tile tile, const QDateTime& freshUntil) {
-  if (const auto found = index_.constFind(key); found != index_.constEnd()) {
+  const qint64 bytes = EntryBytes(key, tile);
+  Insert(Entry{key, std::move(tile), {}, freshUntil, bytes});
+}
+
+void TileCache::InsertPicture(const QString& key, QImage picture, const QDateTime& freshUntil) {
+  const qint64 bytes = EntryBytes(key, picture);
+  Insert(Entry{key, {}, std::move(picture), freshUntil, bytes});
+}
+
+void TileCache::Insert(Entry entry) {
+  if (const auto found = index_.constFind(entry.key); found != index_.constEnd()) {
     Erase(found.value());
   }
-  const qint64 bytes = EntryBytes(key, tile);
-  if (bytes > capacity_) {
+  if (entry.bytes > capacity_) {
     return;
   }
-  while (size_ + bytes > capacity_ && !entries_.empty()) {
+  while (size_ + entry.bytes > capacity_ && !entries_.empty()) {
     Erase(std::prev(entries_.end()));
   }
-  entries_.push_front(Entry{key, std::move(tile), freshUntil, bytes});
-  index_.insert(key, entries_.begin());
-  size_ += bytes;
+  size_ += entry.bytes;
+  entries_.push_front(std::move(entry));
+  index_.insert(entries_.front().key, entries_.begin());
 }
 
 std::optional<Tile> TileCache::Find(const QString& key, const QDateTime& now) {
+  const Entry* entry = Fresh(key, now);
+  return entry != nullptr && entry->picture.isNull() ? std::optional<Tile>(entry->tile)
+                                                     : std::nullopt;
+}
+
+std::optional<QImage> TileCache::FindPicture(const QString& key, const QDateTime& now) {
+  const Entry* entry = Fresh(key, now);
+  return entry != nullptr && !entry->picture.isNull() ? std::optional<QImage>(entry->picture)
+                                                      : std::nullopt;
+}
+
+const TileCache::Entry* TileCache::Fresh(const QString& key, const QDateTime& now) {
   const auto found = index_.constFind(key);
   if (found == index_.constEnd()) {
-    return std::nullopt;
+    return nullptr;
   }
   const Entries::iterator entry = found.value();
   if (now >= entry->freshUntil) {
     Erase(entry);
-    return std::nullopt;
+    return nullptr;
   }
   entries_.splice(entries_.begin(), entries_, entry);
-  return entry->tile;
+  return &*entry;
 }
 
 void TileCache::Erase(Entries::iterator entry) {

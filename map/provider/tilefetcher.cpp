@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "map/provider/imagebounds.h"
 #include "map/provider/reply.h"
 #include "map/provider/tile.h"
 
@@ -33,12 +34,24 @@ constexpr qint64 MaxTileBytes = qint64{4} * 1024 * 1024;
 constexpr qint64 ReadAheadBytes = qint64{64} * 1024;
 
 // The tile's MIME type, or empty when the answer is no tile: its Content-Type
-// (parameters aside) must be one of the picture types a server may send, and
-// its body must start as that type does.
+// (parameters aside) must be one of the picture types a server may send, its
+// body must start as that type does, and the page's decoder may be handed it
+// (a PNG's chunks and a JPEG's scans within their bounds).
 QByteArray TileType(const QByteArray& contentType, const QByteArray& body) {
   const QByteArray declared = contentType.split(';').first().trimmed().toLower();
   const ImageType* type = ImageTypeNamed(declared, TileFrom::Network);
-  return type != nullptr && type->Starts(body) ? declared : QByteArray();
+  return type != nullptr && DecodingBounded(body, *type) ? declared : QByteArray();
+}
+
+// Whether a download of `from` may follow a redirect to `to`: a tile stays
+// on its source's own host, and never goes from https to http.
+bool RedirectAllowed(const QUrl& from, const QUrl& to) {
+  const QString scheme = to.scheme();
+  if (scheme != QLatin1String("https") &&
+      !(scheme == QLatin1String("http") && from.scheme() == QLatin1String("http"))) {
+    return false;
+  }
+  return to.host().compare(from.host(), Qt::CaseInsensitive) == 0;
 }
 
 QString ServerOf(const QUrl& url) {
@@ -56,7 +69,8 @@ TileFetcher::TileFetcher(QByteArray userAgent, TileCache& cache, int deadlineMs,
       idleMs_(idleMs),
       cache_(cache) {
   // No disk cache, no cookies kept beyond the program: the manager's defaults.
-  network_.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+  // Each redirect is decided in Start.
+  network_.setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
 }
 
 void TileFetcher::Fetch(QWebEngineUrlRequestJob* job, const QUrl& url) {
@@ -223,6 +237,14 @@ void TileFetcher::Start(const QString& key, Download& download, const QString& s
   // An announced length above the cap ends the download before its body.
   connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64, qint64 total) {
     if (total > MaxTileBytes) {
+      reply->abort();
+    }
+  });
+  // A server may send its tiles elsewhere on its own host only.
+  connect(reply, &QNetworkReply::redirected, reply, [reply, from = download.url](const QUrl& to) {
+    if (RedirectAllowed(from, from.resolved(to))) {
+      emit reply->redirectAllowed();
+    } else {
       reply->abort();
     }
   });

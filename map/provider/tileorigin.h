@@ -2,6 +2,8 @@
 // network, asked in turn through one small interface.
 #pragma once
 
+#include <functional>
+
 #include "map/provider/tile.h"
 
 class QWebEngineUrlRequestJob;
@@ -9,9 +11,12 @@ class QWebEngineUrlRequestJob;
 namespace tabletmap {
 
 // One place tiles of a map type can come from. The provider asks the origins
-// of a map type in order; the first that takes a request answers it.
+// of a map type in order; the first that has the tile answers the request.
 class TileOrigin {
  public:
+  // Hands a request on to the next origin.
+  using Next = std::function<void()>;
+
   TileOrigin() = default;
   TileOrigin(const TileOrigin&) = delete;
   TileOrigin& operator=(const TileOrigin&) = delete;
@@ -19,9 +24,10 @@ class TileOrigin {
   TileOrigin& operator=(TileOrigin&&) = delete;
   virtual ~TileOrigin() = default;
 
-  // Takes `job` when this origin can have the tile, and answers it now or
-  // later (a tile, or a failure); false, leaving `job` alone, when it cannot.
-  virtual bool Take(QWebEngineUrlRequestJob* job, const TileAddress& tile) = 0;
+  // Answers `job` now or later (a tile, or a failure), or, when this origin
+  // does not have the tile, calls `next` once, now or later, and leaves the
+  // job alone. Later is on the same thread, and only while the job lives.
+  virtual void Take(QWebEngineUrlRequestJob* job, const TileAddress& tile, Next next) = 0;
 };
 
 }  // namespace tabletmap

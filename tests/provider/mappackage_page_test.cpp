@@ -470,5 +470,65 @@ TEST_F(CreditsBesideButtonsTest, TheCreditsNeverLieOverTheTrailButtons) {
   EXPECT_TRUE(page_->ScriptErrors().isEmpty()) << page_->ScriptErrors().join('\n').toStdString();
 }
 
+// The page's script carries what the packages hold, so it is served once
+// every package's open has ended; an open that never ends (its budget
+// lifted, so that only the worker's stop ends it) is set aside after a
+// second, and the page then gets its script and the other package's tiles
+// and credit.
+class EndlessOpeningTest : public MapPackagePageTest {
+ protected:
+  MapProviderSettings Settings() override {
+    const auto [column, row] = TileAt(55.75, 37.61, 12);
+    PackageContents good{PackageLayout::Table,
+                         {{"attribution", "Second survey"},
+                          {"format", "png"},
+                          {"minzoom", "0"},
+                          {"maxzoom", "12"},
+                          {"bounds", "37.0,55.5,38.0,56.0"}},
+                         {}};
+    for (int dx = -3; dx <= 3; ++dx) {
+      for (int dy = -3; dy <= 3; ++dy) {
+        good.tiles.push_back(
+            StoredTile{12, column + dx, (1 << 12) - 1 - (row + dy), PngTile(PackageColour)});
+      }
+    }
+    const PackageContents endless{
+        PackageLayout::Statements,
+        {},
+        {},
+        {QStringLiteral("CREATE TABLE n (x INTEGER)"),
+         QStringLiteral("INSERT INTO n WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL SELECT x + 1 "
+                        "FROM c LIMIT 1000) SELECT x FROM c"),
+         QStringLiteral("CREATE TABLE tiles (zoom_level, tile_column, tile_row, tile_data)"),
+         QStringLiteral("CREATE VIEW metadata AS SELECT 'name' AS name, a.x AS value FROM n a, "
+                        "n b, n c, n d WHERE a.x + b.x + c.x + d.x < 0")}};
+    MapProviderSettings settings = ConfiguredMapProvider();
+    settings.sources[TileLayer::Street] = {};
+    settings.sources[TileLayer::Imagery] = {};
+    settings.sources[TileLayer::Labels] = {};
+    settings.packages = {};
+    settings.packages[TileLayer::Street] = {Package(QStringLiteral("a-endless.mbtiles"), endless),
+                                            Package(QStringLiteral("b-good.mbtiles"), good)};
+    settings.packageBudgets = false;
+    return settings;
+  }
+};
+
+TEST_F(EndlessOpeningTest, TheScriptComesOnceTheEndlessOpeningIsSetAside) {
+  Start();
+  LoadMap(12, "55.75,37.61");
+  ASSERT_TRUE(TilesShown()) << page_->ScriptErrors().join('\n').toStdString();
+  EXPECT_TRUE(AttributionText().contains(QStringLiteral("Second survey")))
+      << AttributionText().toStdString();
+  // The script names the one package that opened.
+  EXPECT_EQ(Eval(QStringLiteral("window.tabletmapMapConfig.street.packages.length")).toInt(), 1);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return view_->grab().toImage().pixelColor(view_->rect().center() + QPoint(-150, 120)) ==
+               PackageColour;
+      },
+      WaitMs));
+}
+
 }  // namespace
 }  // namespace tabletmap::test

@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include "hostileimages.h"
+#include "map/provider/imagebounds.h"
 #include "map/provider/mappackage.h"
 #include "map/provider/mapprovider.h"
 #include "mbtiles.h"
@@ -276,6 +278,27 @@ TEST_F(DeepTileTest, DeeperLevelsAreThePartOfTheDeepestTileEnlarged) {
     EXPECT_EQ(found->mimeType, "image/png");
     EXPECT_EQ(UniformColour(found), std::optional<QRgb>(row.expected.rgb()));
   }
+}
+
+// A look-up that decodes the covering tile hands it back to be kept; one
+// handed it decodes nothing and cuts from what it is handed (here painted
+// over, so the tile shows which it was cut from).
+TEST_F(DeepTileTest, TheCoveringTileIsDecodedOnceForTheCallerToKeep) {
+  const PackageAnswer decoded = package_->Look({{15, column_ * 2, row_ * 2}, {}});
+  ASSERT_TRUE(decoded.tile.has_value());
+  EXPECT_EQ(UniformColour(decoded.tile), std::optional<QRgb>(Red.rgb()));
+  ASSERT_EQ(decoded.cover.size(), QSize(256, 256));
+  EXPECT_EQ(package_->CoverOf({15, column_ * 2 + 1, row_ * 2}),
+            std::optional<TileAddress>(TileAddress{14, column_, row_}));
+
+  QImage painted = decoded.cover;
+  painted.fill(Yellow);
+  const PackageAnswer cut = package_->Look({{15, column_ * 2 + 1, row_ * 2}, painted});
+  EXPECT_TRUE(cut.cover.isNull());
+  EXPECT_EQ(UniformColour(cut.tile), std::optional<QRgb>(Yellow.rgb()));
+  // A tile of the package's own level has no covering tile.
+  EXPECT_FALSE(package_->CoverOf({14, column_, row_}).has_value());
+  EXPECT_TRUE(package_->Look({{14, column_, row_}, {}}).cover.isNull());
 }
 
 TEST_F(DeepTileTest, LevelsAndBoundsDecideWhatThePackageServes) {
@@ -711,6 +734,11 @@ TEST_F(MapPackageTest, TilesAreServedOnlyWhenTheyDecodeWithinTheirBounds) {
       {"an extended WebP declaring 5000 x 5000 pixels", WebpHeader("VP8X", 5000, 5000), false, 0},
       {"a WebP declaring no size", WebpHeader("ALPH", 256, 256), false, 0},
       {"a tile of more bytes than a tile may have", oversized, false, 0},
+      // 494 KB, inflated to 64 x 7.9 MB while its header is read.
+      {"a PNG of 64 zTXt chunks", WithChunks(PngTile(Green), ZtxtChunk(7900000).repeated(64)),
+       false, 0},
+      // 1.2 MB, decoded in seconds.
+      {"a progressive JPEG of 100,000 scans", ProgressiveJpeg(512, 100000), false, 0},
   };
   PackageContents contents{
       PackageLayout::Deduplicated, {{"format", "png"}, {"minzoom", "4"}, {"maxzoom", "4"}}, {}};
@@ -736,6 +764,142 @@ TEST_F(MapPackageTest, TilesAreServedOnlyWhenTheyDecodeWithinTheirBounds) {
       ASSERT_TRUE(image.loadFromData(deep->body, "PNG"));
       EXPECT_EQ(image.size(), QSize(row.deepSide, row.deepSide));
     }
+  }
+}
+
+// The walk before any decoder, at the edges of its bounds, for a package's
+// tiles and a server's alike.
+TEST(DecodingBoundedTest, ChunksAndScansAreCountedBeforeDecoding) {
+  const QByteArray png = PngTile(Green);
+  QByteArray noEnd = png;
+  noEnd.chop(12);  // IEND
+  QByteArray longChunk = png;
+  longChunk.replace(8, 4, BigEndian(0x7fffffffU, 4));
+  const QByteArray jpeg64 = ProgressiveJpeg(64, MaxJpegScans);
+  const struct {
+    const char* what = nullptr;
+    QByteArray data;
+    const char* type = nullptr;
+    bool bounded = false;
+  } rows[] = {
+      {"a PNG as Qt writes it", png, "image/png", true},
+      {"a tEXt of 1 KiB", WithChunks(png, TextChunk(MaxPngTextBytes)), "image/png", true},
+      {"a tEXt of 1 KiB and a byte", WithChunks(png, TextChunk(MaxPngTextBytes + 1)), "image/png",
+       false},
+      {"four tEXt of 1 KiB", WithChunks(png, TextChunk(MaxPngTextBytes).repeated(4)), "image/png",
+       true},
+      {"four tEXt of 1 KiB and one of a byte",
+       WithChunks(png, TextChunk(MaxPngTextBytes).repeated(4) + PngChunk("tEXt", "a")), "image/png",
+       false},
+      {"the ancillary chunks a tile may have",
+       WithChunks(png, PngChunk("gAMA", BigEndian(45455, 4)) + PngChunk("sRGB", "\0") +
+                           PngChunk("pHYs", QByteArray(9, '\1')) +
+                           PngChunk("tIME", QByteArray(7, '\1'))),
+       "image/png", true},
+      {"a small zTXt", WithChunks(png, ZtxtChunk(10)), "image/png", false},
+      {"an iTXt", WithChunks(png, PngChunk("iTXt", QByteArray("a\0\0\0\0\0b", 7))), "image/png",
+       false},
+      {"an iCCP", WithChunks(png, PngChunk("iCCP", QByteArray("a\0\0x", 4))), "image/png", false},
+      {"an animation's chunk", WithChunks(png, PngChunk("acTL", QByteArray(8, '\0'))), "image/png",
+       false},
+      {"a chunk before the header", png.left(8) + PngChunk("tEXt", "a") + png.mid(8), "image/png",
+       false},
+      {"no end", noEnd, "image/png", false},
+      {"a chunk longer than the file", longChunk, "image/png", false},
+      {"a JPEG of 64 scans", jpeg64, "image/jpeg", true},
+      {"a JPEG of 65 scans", ProgressiveJpeg(64, MaxJpegScans + 1), "image/jpeg", false},
+      {"a JPEG of 64 scans cut short", jpeg64.left(jpeg64.size() - 40), "image/jpeg", true},
+      {"a PNG sent as a JPEG", png, "image/jpeg", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const ImageType* type = ImageTypeNamed(row.type, TileFrom::Network);
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(DecodingBounded(row.data, *type), row.bounded);
+  }
+  // The fixtures decode where they are bounded.
+  EXPECT_FALSE(QImage::fromData(WithChunks(png, TextChunk(MaxPngTextBytes))).isNull());
+  EXPECT_FALSE(QImage::fromData(jpeg64).isNull());
+}
+
+// Packages whose SQL would run more than plain reads of their tables: each
+// is refused for what it is, at once. Without the check each names, the
+// first three run an instr() of seconds or a module's code at each read and
+// are used, and the last two are stopped only by SQLite's heap bound, after
+// half a second each.
+TEST_F(MapPackageTest, PackagesWhoseSqlDoesMoreThanReadAreRefused) {
+  const QByteArray tile = PngTile(Green);
+  const QString hex = QString::fromLatin1(tile.toHex());
+  // A text of 400,000 characters searched for one of 200,001 that is not
+  // in it: about 200,000 x 200,000 comparisons in one call.
+  const QString instr =
+      QStringLiteral("instr(hex(zeroblob(200000)), hex(zeroblob(100000)) || '1') = 0");
+  const QStringList metadata{
+      QStringLiteral("CREATE TABLE metadata (name TEXT, value TEXT)"),
+      QStringLiteral("INSERT INTO metadata VALUES ('format', 'png'), ('minzoom', '0'), "
+                     "('maxzoom', '0')")};
+  const QStringList stored{
+      QStringLiteral("CREATE TABLE stored (zoom_level, tile_column, tile_row, tile_data)"),
+      QStringLiteral("INSERT INTO stored VALUES (0, 0, 0, x'%1')").arg(hex)};
+  // 18 levels of views, each reading the one before twice, named as `name`
+  // gives each level's name.
+  const auto nested = [&](const auto& name) {
+    QStringList views{QStringLiteral("CREATE VIEW %1 AS SELECT 0 AS zoom_level, 0 AS tile_column, "
+                                     "0 AS tile_row, x'%2' AS tile_data")
+                          .arg(name(0), hex)};
+    for (int i = 1; i <= 18; ++i) {
+      views << QStringLiteral("CREATE VIEW %1 AS SELECT * FROM %2 UNION ALL SELECT * FROM %2")
+                   .arg(name(i), name(i - 1));
+    }
+    return views << QStringLiteral("CREATE VIEW tiles AS SELECT * FROM %1").arg(name(18));
+  };
+  const auto plain = [](int level) {
+    return QStringLiteral("v%1").arg(level);
+  };
+  // U+00B7, a middle dot: no letter, but SQLite takes its bytes (C2 B7) as
+  // part of the name.
+  const auto dotted = [](int level) {
+    return QStringLiteral("v\u00b7%1").arg(level);
+  };
+
+  const struct {
+    const char* what = nullptr;
+    QStringList statements;
+    const char* reason = nullptr;
+  } rows[] = {
+      {"a tiles view calling instr()",
+       metadata + stored +
+           QStringList{QStringLiteral("CREATE VIEW tiles AS SELECT * FROM stored WHERE ") + instr},
+       "not authorized"},
+      {"a generated column calling instr()",
+       metadata + QStringList{QStringLiteral("CREATE TABLE tiles (zoom_level, tile_column, "
+                                             "tile_row, stored, tile_data AS (CASE WHEN %1 "
+                                             "THEN stored END))")
+                                  .arg(instr),
+                              QStringLiteral("INSERT INTO tiles (zoom_level, tile_column, "
+                                             "tile_row, stored) VALUES (0, 0, 0, x'%1')")
+                                  .arg(hex)},
+       "generated column"},
+      {"a full-text table as tiles",
+       metadata + QStringList{QStringLiteral("CREATE VIRTUAL TABLE tiles USING fts4(zoom_level, "
+                                             "tile_column, tile_row, tile_data)"),
+                              QStringLiteral("INSERT INTO tiles VALUES (0, 0, 0, x'%1')").arg(hex)},
+       "virtual table"},
+      {"views of type VIEW in capitals",
+       metadata + nested(plain) +
+           QStringList{QStringLiteral("PRAGMA writable_schema = ON"),
+                       QStringLiteral("UPDATE sqlite_master SET type = 'VIEW' WHERE type = 'view'"),
+                       QStringLiteral("PRAGMA writable_schema = OFF")},
+       "reads another view"},
+      {"views named with bytes from 0x80", metadata + nested(dotted), "reads another view"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const QString path = dir_.filePath(QString::fromLatin1(row.what).replace(' ', '-'));
+    ASSERT_TRUE(WritePackage(path, {PackageLayout::Statements, {}, {}, row.statements}));
+    QString error;
+    EXPECT_TRUE(MapPackage::Open(path, error) == nullptr);
+    EXPECT_TRUE(error.contains(QLatin1String(row.reason))) << error.toStdString();
   }
 }
 

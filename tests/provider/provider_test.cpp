@@ -65,6 +65,7 @@
 #include "core/tabletclient.h"
 #include "eventwait.h"
 #include "examplepage.h"
+#include "hostileimages.h"
 #include "map/externallinkpage.h"
 #include "map/provider/mapprovider.h"
 #include "map/provider/tilecache.h"
@@ -657,6 +658,61 @@ TEST_F(ProviderTest, ClickedLinksOpenInTheSystemBrowserAndTheMapStays) {
   EXPECT_EQ(Eval(QStringLiteral("map.getZoom()")).toInt(), 10);
 }
 
+// Whatever a page's script does, the view keeps the map page and loads no
+// other document into it or into a frame: a document of another origin
+// there could speak on the map's channel. A loopback server counts what
+// reaches it; a mark set on the page shows it was not replaced. (A reload or
+// a step back never asks the page; they reach only documents it took.)
+TEST_F(ProviderTest, NoNavigationButTheProgramsReachesTheView) {
+  SystemBrowser system;
+  QTcpServer elsewhere;
+  int connections = 0;
+  QObject::connect(&elsewhere, &QTcpServer::newConnection, &elsewhere, [&] {
+    while (QTcpSocket* socket = elsewhere.nextPendingConnection()) {
+      ++connections;
+      socket->close();
+      socket->deleteLater();
+    }
+  });
+  ASSERT_TRUE(elsewhere.listen(QHostAddress::LocalHost, 0));
+  const QString there = QStringLiteral("http://127.0.0.1:%1/page").arg(elsewhere.serverPort());
+  const struct {
+    const char* what;
+    QString script;
+  } rows[] = {
+      {"a frame of another origin",
+       QStringLiteral("var f = document.createElement('iframe'); f.src = '%1';"
+                      " document.body.appendChild(f);")
+           .arg(there)},
+      {"a frame of the provider's",
+       QStringLiteral(
+           "var f = document.createElement('iframe');"
+           " f.src = 'tabletmap://maps/layer/tabletmap.css'; document.body.appendChild(f);"
+           " window.framed = f;")},
+      {"a refresh to another origin",
+       QStringLiteral("var m = document.createElement('meta'); m.httpEquiv = 'refresh';"
+                      " m.content = '0;url=%1'; document.head.appendChild(m);")
+           .arg(there)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    LoadMap(12);
+    Eval(QStringLiteral("window.stays = 1; ") + row.script + QStringLiteral(" true"));
+    Settle(std::chrono::milliseconds(500));
+    EXPECT_EQ(page_->url().scheme(), QStringLiteral("about"));
+    EXPECT_TRUE(Eval(QStringLiteral("window.stays === 1 && typeof map === 'object'")).toBool());
+    // A frame that was refused keeps its own blank document, which the page
+    // may read; one that loaded the provider's stylesheet is another origin's.
+    EXPECT_TRUE(Eval(QStringLiteral("(function () { try { return !window.framed ||"
+                                    " window.framed.contentDocument !== null &&"
+                                    " window.framed.contentDocument.URL === 'about:blank'; }"
+                                    " catch (e) { return false; } })()"))
+                    .toBool());
+    EXPECT_EQ(connections, 0);
+    EXPECT_TRUE(system.opened.isEmpty()) << system.opened.join(' ').toStdString();
+  }
+}
+
 // A coordinate of a thousand digits is a number by the tablet's rule; its
 // line is cut at the bubble's edge, the whole text still in the page, and
 // the bubble is no larger than the map's inner area (the map less a fifth of
@@ -1148,12 +1204,16 @@ TEST_F(ProviderTest, SchemeServesOnlyItsOwnFiles) {
 }
 
 TEST_F(ProviderTest, ServedScriptOpensWithLeafletsLicence) {
+  // Read as a document of its own, in a page beside the view's, which
+  // loads nothing but the map.
+  QWebEnginePage scriptPage(profile_.get());
   auto loaded = std::make_shared<bool>(false);
-  QObject::connect(page_, &QWebEnginePage::loadFinished, page_, [loaded] { *loaded = true; });
-  page_->load(QUrl(QStringLiteral("tabletmap://maps/maps?file=api&v=2&key=abc")));
+  QObject::connect(&scriptPage, &QWebEnginePage::loadFinished, &scriptPage,
+                   [loaded] { *loaded = true; });
+  scriptPage.load(QUrl(QStringLiteral("tabletmap://maps/maps?file=api&v=2&key=abc")));
   ASSERT_TRUE(WaitUntil([&] { return *loaded; }, WaitMs));
   auto text = std::make_shared<std::pair<bool, QString>>(false, QString());
-  page_->toPlainText([text](const QString& plain) { *text = {true, plain}; });
+  scriptPage.toPlainText([text](const QString& plain) { *text = {true, plain}; });
   ASSERT_TRUE(WaitUntil([&] { return text->first; }, WaitMs));
   const QString version = Text(providerconfig::LeafletVersion);
   EXPECT_TRUE(text->second.startsWith(QStringLiteral("/*! Leaflet ") + version))
@@ -1214,27 +1274,9 @@ QByteArray Png() {
   return png;
 }
 
-// Png() carrying a comment (a tEXt chunk after its header) of `bytes` bytes:
+// Png() followed by `bytes` bytes after its end, which no decoder reads:
 // the same picture, in an answer that large.
-QByteArray LargePng(qsizetype bytes) {
-  const QByteArray png = Png();
-  const QByteArray text = QByteArray("Comment") + '\0' + QByteArray(bytes, 'x');
-  QByteArray chunk;
-  const auto length = static_cast<quint32>(text.size());
-  for (const int shift : {24, 16, 8, 0}) {
-    chunk += static_cast<char>((length >> shift) & 0xFF);
-  }
-  const QByteArray typed = "tEXt" + text;
-  const auto crc = static_cast<quint32>(
-      crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), static_cast<uInt>(typed.size())));
-  chunk += typed;
-  for (const int shift : {24, 16, 8, 0}) {
-    chunk += static_cast<char>((crc >> shift) & 0xFF);
-  }
-  // The signature (8 bytes), then IHDR (25 bytes with its length and CRC).
-  constexpr qsizetype AfterHeader = 8 + 25;
-  return png.left(AfterHeader) + chunk + png.mid(AfterHeader);
-}
+QByteArray LargePng(qsizetype bytes) { return Png() + QByteArray(bytes, 'x'); }
 
 // `bytes` compressed as a gzip stream.
 QByteArray Gzip(const QByteArray& bytes) {
@@ -1607,6 +1649,16 @@ class HostileTileServerTest : public TileFetchTest {
       }
     });
     EXPECT_TRUE(plain_.listen(QHostAddress::LocalHost, 0));
+    // Another host on loopback, which a redirect names over https: a
+    // connection to it shows the redirect was followed.
+    QObject::connect(&elsewhere_, &QTcpServer::newConnection, &elsewhere_, [this] {
+      while (QTcpSocket* socket = elsewhere_.nextPendingConnection()) {
+        socket->setParent(&elsewhere_);
+        ++elsewhereConnections_;
+        socket->close();
+      }
+    });
+    EXPECT_TRUE(elsewhere_.listen(QHostAddress(QStringLiteral("127.0.0.2")), 0));
     EXPECT_TRUE(folder_.isValid());
     QFile file(folder_.filePath(QStringLiteral("tile.png")));
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
@@ -1622,6 +1674,8 @@ class HostileTileServerTest : public TileFetchTest {
   TileServer::Respond respond_;
   QTcpServer plain_;
   int plainConnections_ = 0;
+  QTcpServer elsewhere_;
+  int elsewhereConnections_ = 0;
   QTemporaryDir folder_;
   TileCache cache_{HostileCacheBytes};     // outlives the profile, which TearDown ends
   const StreetFetcher* street_ = nullptr;  // the profile's
@@ -1652,6 +1706,8 @@ TEST_F(HostileTileServerTest, TableOfHostileServers) {
       QStringLiteral("http://127.0.0.1:%1/tile.png").arg(plain_.serverPort()).toLatin1();
   const QByteArray fileTile =
       QUrl::fromLocalFile(folder_.filePath(QStringLiteral("tile.png"))).toEncoded();
+  const QByteArray elsewhereTile =
+      QStringLiteral("https://127.0.0.2:%1/tile.png").arg(elsewhere_.serverPort()).toLatin1();
   // Answers that are the same bytes each time.
   const auto answer = [](QByteArray bytes) {
     return [bytes = std::move(bytes)](QTcpSocket* socket, const QByteArray&) {
@@ -1689,6 +1745,15 @@ TEST_F(HostileTileServerTest, TableOfHostileServers) {
       {"redirect to file:",
        answer(Answer("302 Found", "Location: " + fileTile + "\r\nContent-Length: 0\r\n")), false, 1,
        1},
+      {"redirect to another host",
+       answer(Answer("302 Found", "Location: " + elsewhereTile + "\r\nContent-Length: 0\r\n")),
+       false, 1, 1},
+      // Inflated to 64 x 7.9 MB while a decoder reads the header.
+      {"a PNG of 64 zTXt chunks",
+       ok("Content-Type: image/png\r\n", WithChunks(png, ZtxtChunk(7900000).repeated(64))), false,
+       1, 1},
+      {"a progressive JPEG of 100,000 scans",
+       ok("Content-Type: image/jpeg\r\n", ProgressiveJpeg(256, 100000)), false, 1, 1},
       {"huge max-age, cached",
        ok("Content-Type: image/png\r\nCache-Control: max-age=9300000000000000\r\n", png), true, 2,
        1},
@@ -1733,6 +1798,7 @@ TEST_F(HostileTileServerTest, TableOfHostileServers) {
       EXPECT_EQ(it.value(), row.asksPerTile) << it.key().toStdString();
     }
     EXPECT_EQ(plainConnections_, 0);
+    EXPECT_EQ(elsewhereConnections_, 0);
     // Two downloads at a time, each read up to one byte past the cap.
     EXPECT_LE(street_->Fetcher().MostBufferedBytes(), 2 * (MaxTileBytes + 1));
     EXPECT_EQ(street_->Fetcher().BufferedBytes(), 0);

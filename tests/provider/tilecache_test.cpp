@@ -2,6 +2,7 @@
 // tile be kept, and the cache's bound in bytes.
 #include <QByteArray>
 #include <QDateTime>
+#include <QImage>
 #include <QString>
 #include <QTimeZone>
 
@@ -136,6 +137,34 @@ TEST(TileCache, ManyTinyTilesStayWithinTheBoundInMemory) {
               static_cast<long long>(Capacity), static_cast<long long>(cache.SizeBytes()),
               static_cast<long long>(held));
   EXPECT_LE(held, Capacity);
+}
+
+// A map package's covering tile, kept decoded, shares the tiles' bound,
+// counted at 4 bytes a pixel whatever its format: a 1-bit picture of 1024
+// pixels a side counts 4 MiB, where its pixels take 128 KiB.
+TEST(TileCache, DecodedPicturesCountFourBytesAPixelWithinTheSameBound) {
+  const QString key = QStringLiteral("package:a.mbtiles:14/1/2");
+  QImage mono(1024, 1024, QImage::Format_Mono);
+  mono.fill(1);
+  const qint64 pictureBytes = TileCache::EntryBytes(key, mono);
+  EXPECT_GE(pictureBytes, qint64{4} * 1024 * 1024);
+  EXPECT_LT(pictureBytes, qint64{4} * 1024 * 1024 + 1024);
+
+  const Tile tile{QByteArray(1000, 't'), "image/png"};
+  const QString tileKey = QStringLiteral("https://a.example/1/2/3.png");
+  TileCache cache(pictureBytes + TileCache::EntryBytes(tileKey, tile) - 1);
+  cache.Insert(tileKey, tile, Now.addSecs(600));
+  cache.InsertPicture(key, mono, Now.addSecs(Year));
+  // No room for both: the tile, least recently used, went.
+  EXPECT_FALSE(cache.Find(tileKey, Now).has_value());
+  ASSERT_TRUE(cache.FindPicture(key, Now).has_value());
+  EXPECT_EQ(cache.FindPicture(key, Now)->size(), mono.size());
+  EXPECT_EQ(cache.SizeBytes(), pictureBytes);
+  // A picture is no tile, nor a tile a picture.
+  EXPECT_FALSE(cache.Find(key, Now).has_value());
+  cache.Insert(tileKey, tile, Now.addSecs(600));
+  EXPECT_FALSE(cache.FindPicture(tileKey, Now).has_value());
+  EXPECT_LE(cache.SizeBytes(), cache.CapacityBytes());
 }
 
 TEST(TileCache, DropsATileOnceItIsStale) {
