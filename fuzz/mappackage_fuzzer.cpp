@@ -227,7 +227,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   QElapsedTimer timer;
   timer.start();
   QString error;
-  PackageWorker worker({});
+  // Two seconds a query, not the program's 200 ms: a query that takes
+  // longer on a busy machine than on an idle one would take another way.
+  PackageWorker worker({.queryMs = 2000});
   const std::optional<MapPackageInfo> opened = worker.Open(path, error);
   Require(timer.elapsed() < LongestMs, "opening took seconds");
   if (!opened) {

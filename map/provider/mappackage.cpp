@@ -609,7 +609,7 @@ MapPackage::~MapPackage() {
 void MapPackage::Budget::Start() {
   steps_ = 0;
   over_ = false;
-  deadline_ = QDeadlineTimer(MapPackageQueryMs);
+  deadline_ = QDeadlineTimer(options_.queryMs);
 }
 
 int MapPackage::Budget::Check(void* budget) {

@@ -72,6 +72,11 @@ struct MapPackageOptions {
   // Each query within the step and time budget. Off only in tests, for a
   // look-up that never ends: then only the stop ends it.
   bool budgeted = true;
+  // The time a query may take besides its steps. The fuzz target allows
+  // more: its runs must take the same way whatever the machine's load, and
+  // no query of its small inputs comes near a second, while one that is
+  // slow for its few steps is still ended well within the target's bound.
+  int queryMs = MapPackageQueryMs;
 };
 
 // A look-up of a package's tile: its address, and, for a tile above the
