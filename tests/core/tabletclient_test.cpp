@@ -227,11 +227,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "$QZRMC,100005.00,A,8959.9999,S,17959.9999,E,,,010524,,,A*57\r\n",
                 "GPS.Latitude: -89.999998", "GPS.Longitude: 179.999998", Refreshed,
                 "-89.999998,179.999998"},
-        // Zero degrees south and west have no sign.
-        NmeaRow{"rmc_at_zero_south_and_west",
-                "$GPRMC,100006.00,A,0000.0000,S,00000.0000,W,,,010524,,,A*54\r\n",
-                "GPS.Latitude: 0.000000", "GPS.Longitude: 0.000000", Refreshed,
-                "0.000000,0.000000"},
+        // Zero degrees south has no sign. (0, 0 itself is no position.)
+        NmeaRow{"rmc_at_zero_south",
+                "$GPRMC,100006.00,A,0000.0000,S,03737.0000,W,,,010524,,,A*54\r\n",
+                "GPS.Latitude: 0.000000", "GPS.Longitude: -37.616667", Refreshed,
+                "0.000000,-37.616667"},
 
         // Checksums.
         NmeaRow{"lower_case_checksum",

@@ -644,7 +644,7 @@ TEST_F(MapPackageTest, MetadataIsReadUpToItsRowBound) {
 
 // Once a package has opened, SQLite may allocate no more than its hard heap
 // limit in all, and no text or blob longer than a tile may be: a tiles view
-// that makes a blob of 20 MB fails inside SQLite, before the blob is made.
+// over a stored blob of 20 MB fails inside SQLite, before the blob is read.
 TEST_F(MapPackageTest, SqlitesHeapAndValuesAreBounded) {
   const PackageContents good{PackageLayout::Table,
                              {{"format", "png"}, {"minzoom", "0"}, {"maxzoom", "0"}},
@@ -656,9 +656,10 @@ TEST_F(MapPackageTest, SqlitesHeapAndValuesAreBounded) {
                         {{"format", "png"}},
                         {},
                         {QStringLiteral("CREATE TABLE metadata (name TEXT, value TEXT)"),
+                         QStringLiteral("CREATE TABLE big (b BLOB)"),
+                         QStringLiteral("INSERT INTO big VALUES (zeroblob(20000000))"),
                          QStringLiteral("CREATE VIEW tiles AS SELECT 0 AS zoom_level, 0 AS "
-                                        "tile_column, 0 AS tile_row, zeroblob(20000000) AS "
-                                        "tile_data")}};
+                                        "tile_column, 0 AS tile_row, b AS tile_data FROM big")}};
   const QString path = Make(QStringLiteral("large.mbtiles"), large);
   sqlite3_memory_highwater(1);
   QString error;
@@ -667,9 +668,9 @@ TEST_F(MapPackageTest, SqlitesHeapAndValuesAreBounded) {
   EXPECT_LT(sqlite3_memory_highwater(0), sqlite3_int64{MaxTileBytes} * 2);
 }
 
-// A tiles view whose steps are few but each slow (a blob of megabytes made
-// for every row of a cross join) is stopped by the time a query may take,
-// long before its steps would run out.
+// A tiles view whose steps are few but each slow (a cross join that compares
+// stored blobs of megabytes, row after row) is stopped by the time a query
+// may take, long before its steps would run out.
 TEST_F(MapPackageTest, AQueryOfFewSlowStepsEndsAtItsTimeBudget) {
   const PackageContents slow{
       PackageLayout::Statements,
@@ -678,10 +679,11 @@ TEST_F(MapPackageTest, AQueryOfFewSlowStepsEndsAtItsTimeBudget) {
       {QStringLiteral("CREATE TABLE metadata (name TEXT, value TEXT)"),
        QStringLiteral("CREATE TABLE n (x INTEGER)"),
        QStringLiteral("INSERT INTO n WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM "
-                      "c LIMIT 1000) SELECT x FROM c"),
+                      "c LIMIT 200) SELECT x FROM c"),
+       QStringLiteral("CREATE TABLE big (b BLOB)"),
+       QStringLiteral("INSERT INTO big SELECT zeroblob(2000000) FROM n LIMIT 8"),
        QStringLiteral("CREATE VIEW tiles AS SELECT 0 AS zoom_level, 0 AS tile_column, 0 AS "
-                      "tile_row, x'00' AS tile_data FROM n a, n b WHERE "
-                      "length(zeroblob(3000000) || a.x || b.x) < 0")}};
+                      "tile_row, x'00' AS tile_data FROM n, big a, big b WHERE a.b < b.b")}};
   const QString path = Make(QStringLiteral("slow.mbtiles"), slow);
   QElapsedTimer timer;
   timer.start();
