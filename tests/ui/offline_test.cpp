@@ -132,24 +132,7 @@ class OfflineTest : public testing::Test {
 TEST_F(OfflineTest, WindowDrawsAPackagesTilesWithNoNetwork) {
   // A street package made to level 14 around the Kremlin; the page's first
   // screen is zoom 19, where the provider enlarges those tiles.
-  const auto [column, row] = test::TileAt(55.7520, 37.6175, 14);
-  test::PackageContents contents{test::PackageLayout::Table,
-                                 {{"name", "Kremlin streets"},
-                                  {"attribution", "Kremlin survey"},
-                                  {"format", "png"},
-                                  {"minzoom", "14"},
-                                  {"maxzoom", "14"},
-                                  {"bounds", "37.55,55.70,37.70,55.80"}},
-                                 {}};
-  for (int dx = -1; dx <= 1; ++dx) {
-    for (int dy = -1; dy <= 1; ++dy) {
-      contents.tiles.push_back(test::StoredTile{14, column + dx, (1 << 14) - 1 - (row + dy),
-                                                test::PngTile(PackageColour)});
-    }
-  }
-  const QString folder = data_.filePath(QStringLiteral("home/tabletmap/maps/street"));
-  ASSERT_TRUE(QDir().mkpath(folder));
-  ASSERT_TRUE(test::WritePackage(folder + QStringLiteral("/kremlin.mbtiles"), contents));
+  WriteKremlin(QStringLiteral("kremlin.mbtiles"));
 
   const auto form = test::OpenWindow();
   ASSERT_TRUE(tablet_.IsOpen());
