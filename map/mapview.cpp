@@ -71,6 +71,8 @@ MapView::MapView(QWidget* parent, const MapProviderSettings& provider)
             }
           });
   connect(cover_, &MapCover::Ended, this, [this] { Finish(); });
+  connect(cover_, &MapCover::Replayed, this,
+          [this] { QTimer::singleShot(MapCover::ReplayMargin, this, [this] { StartWaiting(); }); });
   // A report belongs to one load: an older page's cannot end a newer load.
   connect(channel_, &MapChannel::Drawn, this, [this](quint64 load) {
     if (load == loader_->CurrentLoad() && loader_->LoadUnderWay()) {
@@ -157,27 +159,23 @@ void MapView::Finish() {
   if (!loader_->EndLoad(loader_->CurrentLoad())) {
     return;
   }
-  const bool replayed = cover_->Lift();
+  const bool replaying = cover_->Lift();
   emit MapShown();
-  if (!waiting_) {
+  // The user's clicks, held while the map drew, go to it now: its renderer
+  // takes them before the next load leaves the page (Replayed).
+  if (!replaying) {
+    StartWaiting();
+  }
+}
+
+void MapView::StartWaiting() {
+  // The map just shown stays up, as a picture, while the page that waited
+  // loads under it. A page given meanwhile may have started already.
+  if (!waiting_ || loader_->LoadUnderWay()) {
     return;
   }
-  const auto startWaiting = [this] {
-    // The map just shown stays up, as a picture, while the page that waited
-    // loads under it. A page given meanwhile may have started already.
-    if (!waiting_ || loader_->LoadUnderWay()) {
-      return;
-    }
-    if (const BrowserResult<> started = Start(true); !started) {
-      emit ErrorOccurred(QString::fromStdString(started.Error().message));
-    }
-  };
-  if (replayed) {
-    // The user's clicks, held while the map drew, went to it just now: its
-    // renderer takes them before the next load leaves the page.
-    QTimer::singleShot(MapCover::ReplayMargin, this, startWaiting);
-  } else {
-    startWaiting();
+  if (const BrowserResult<> started = Start(true); !started) {
+    emit ErrorOccurred(QString::fromStdString(started.Error().message));
   }
 }
 

@@ -85,8 +85,11 @@ class MapView : public QWebEngineView {
   // that page has drawn.
   BrowserResult<> Start(bool keepPicture);
   // The load under way has drawn, or its bound has passed: its map shows,
-  // and a page that waited starts.
+  // and a page that waited starts, once the mouse events held meanwhile
+  // have reached the map shown.
   void Finish();
+  // Starts the page that waited, unless a load is under way.
+  void StartWaiting();
   void RendererGone();
   // Hands the ready layer of the load on screen the news of the live
   // position and the trail, if there is any.

@@ -678,7 +678,7 @@ TEST(MapViewFramesTest, AClickOnThePictureReachesTheMapUnderItWhenItShows) {
 // waits under it for a tile server that never answers: the picture stays up
 // over the undrawn page and the drag is held; when the bound shows the page,
 // the drag reaches it, and the new map is seen moved as far as the mouse
-// went.
+// went, even though the mouse is released as the page shows.
 TEST(MapViewFramesTest, ADragThatStartsOnThePictureMovesTheNewMapWhenItShows) {
   test::TileServer tiles(QColor(0x22, 0x8b, 0x22), -1);
   ASSERT_TRUE(tiles.IsListening());
@@ -712,6 +712,9 @@ TEST(MapViewFramesTest, ADragThatStartsOnThePictureMovesTheNewMapWhenItShows) {
   EXPECT_EQ(held->x(), before->x()) << "the drag reached the page under the picture";
   ASSERT_TRUE(test::WaitUntil([&] { return !cover->isVisible(); }, 10000))
       << "the picture stayed past its bound";
+  // Released as the page shows, while the held moves still reach it: the
+  // release ends the drag after them.
+  QTest::mouseRelease(view.windowHandle(), Qt::LeftButton, Qt::NoModifier, from - QPoint(150, 0));
   EXPECT_TRUE(test::WaitUntil(
       [&] {
         const auto now = markerAt();
@@ -719,8 +722,17 @@ TEST(MapViewFramesTest, ADragThatStartsOnThePictureMovesTheNewMapWhenItShows) {
       },
       10000))
       << "the held drag did not move the new map";
+  EXPECT_TRUE(test::WaitUntil(
+      [&] {
+        return !test::RunScript(
+                    *view.page(),
+                    QStringLiteral("document.body.classList.contains('leaflet-dragging')"), 10s)
+                    .value_or(QVariant(true))
+                    .toBool();
+      },
+      10000))
+      << "the release did not end the drag";
   EXPECT_NE(view.grab().toImage(), picture) << "the drag is not seen";
-  QTest::mouseRelease(view.windowHandle(), Qt::LeftButton, Qt::NoModifier, from - QPoint(150, 0));
 }
 
 // The channel from the page to the view. Only the built-in provider's script
