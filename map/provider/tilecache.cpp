@@ -15,10 +15,12 @@ constexpr qint64 DefaultFreshSeconds = 3600;
 // The heap an entry takes besides its key's characters and its tile's bytes:
 // the list node holding the entry, the index's node and its share of the
 // index's table, and the headers and rounding of the key's, body's and
-// type's allocations. Measured at 250 to 280 bytes with glibc and Qt 6.4 on
-// 64-bit Linux (bench/README.md); rounded up, so that a cache of tiny tiles
-// stays within its capacity in memory too.
-constexpr qint64 EntryOverheadBytes = 320;
+// type's allocations. Measured at 314 to 321 bytes with glibc and Qt 6.4 on
+// 64-bit Linux since an entry can hold a decoded picture (the test of tiny
+// tiles prints it; the index's table varies with Qt's hash seed from run to
+// run); rounded up with room, so that a cache of tiny tiles stays within its
+// capacity in memory too.
+constexpr qint64 EntryOverheadBytes = 352;
 // The longest a tile is kept, however long its server allows: a program that
 // runs for a year sees new tiles all the same, and no time added to `now`
 // can leave QDateTime's range.
