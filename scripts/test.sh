@@ -81,32 +81,16 @@ step "Sanitizer build of the tests without a browser" asan_build
 step "Tests under AddressSanitizer and UndefinedBehaviorSanitizer (without browser tests)" \
   ctest --preset asan -j "$jobs" || status=1
 
-# The Windows half: net/, core/ and their tests cross-built with mingw-w64 and
-# run under wine, each inside its own private network namespace; and the fuzz
-# targets' clang build. The Release build's tests mostly wait (for pages, for
-# bounds, for servers that never answer), and leave most of the CPUs idle:
-# these two builds compile beside them, at a lower priority, like the lint.
-side_builds() {
-  local result=0
-  { cmake --preset windows-cross -DTABLETMAP_WERROR=$werror >/dev/null &&
-    nice -n 10 cmake --build --preset windows-cross -j "$jobs"; } || result=1
-  TABLETMAP_WERROR=$werror nice -n 10 scripts/fuzz-smoke.sh --build-only || result=1
-  return "$result"
-}
-side_log=build-release/side-builds.log
-side_builds >"$side_log" 2>&1 &
-side_pid=$!
-
 step "All tests but the lint (Release build)" ctest --preset release -j "$jobs" -LE lint ||
   status=1
 
-side_wait() {
-  local result=0
-  wait "$side_pid" || result=$?
-  cat "$side_log"
-  return "$result"
+# The Windows half: net/, core/ and their tests cross-built with mingw-w64 and
+# run under wine, each inside its own private network namespace.
+windows_build() {
+  cmake --preset windows-cross -DTABLETMAP_WERROR=$werror >/dev/null &&
+    cmake --build --preset windows-cross -j "$jobs"
 }
-step "Windows and fuzz builds (what is left of them)" side_wait || status=1
+step "Windows build" windows_build
 step "Windows tests under wine" ctest --preset windows-cross || status=1
 
 # The Debian package, from the Release build above: built, unpacked, checked,
@@ -115,7 +99,7 @@ step "Debian package" scripts/package-check.sh || status=1
 
 # Fuzz targets: clang and libFuzzer in build-fuzz, each a fixed number of
 # inputs from a fixed seed and its checked-in seeds, the same on every machine.
-step "Fuzz targets (a smoke run of each)" \
+step "Fuzz targets (build, and a smoke run of each)" \
   env TABLETMAP_WERROR=$werror scripts/fuzz-smoke.sh || status=1
 
 lint_wait() {
