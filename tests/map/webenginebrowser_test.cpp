@@ -638,6 +638,28 @@ TEST(MapViewFramesTest, ADrawnReportEndsOnlyItsOwnLoad) {
   EXPECT_EQ(MarkerTitle(view), QStringLiteral("GPS: 10.5,20.25"));
 }
 
+// Shows a first map, then a page centred at 10.5,20.25 that loads under the
+// picture of it from a tile server that never answers (the view's), and
+// returns the picture once the page's marker is there: the page exists, but
+// is not drawn. Null when any of that did not happen.
+QLabel* PageWaitingUnderThePicture(MapView& view) {
+  ShowFirstMap(view);
+  if (!QTest::qWaitForWindowExposed(&view)) {
+    return nullptr;
+  }
+  auto* cover = view.findChild<QLabel*>(QStringLiteral("wbCover"));
+  if (cover == nullptr) {
+    return nullptr;
+  }
+  view.ShowPage(ProviderPage("10.5,20.25"));
+  if (!cover->isVisible() ||
+      !test::WaitUntil([&] { return MarkerTitle(view) == QStringLiteral("GPS: 10.5,20.25"); },
+                       10000)) {
+    return nullptr;
+  }
+  return cover;
+}
+
 // A click on the picture of the old map, while the next page waits under it
 // for a tile server that never answers, leaves the picture up (the page
 // under it is not drawn) and is held; when the bound shows the page, the
@@ -647,16 +669,9 @@ TEST(MapViewFramesTest, AClickOnThePictureReachesTheMapUnderItWhenItShows) {
   test::TileServer tiles(QColor(0x22, 0x8b, 0x22), -1);
   ASSERT_TRUE(tiles.IsListening());
   MapView view(nullptr, tiles.StreetMap());
-  ShowFirstMap(view);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-  auto* cover = view.findChild<QLabel*>(QStringLiteral("wbCover"));
-  ASSERT_NE(cover, nullptr);
   QSignalSpy zooms(&view, &MapView::ZoomChosen);
-
-  view.ShowPage(ProviderPage("10.5,20.25"));
-  ASSERT_TRUE(cover->isVisible());
-  ASSERT_TRUE(test::WaitUntil(
-      [&] { return MarkerTitle(view) == QStringLiteral("GPS: 10.5,20.25"); }, 10000));
+  QLabel* cover = PageWaitingUnderThePicture(view);
+  ASSERT_NE(cover, nullptr) << "no page waits under the picture";
   const auto zoomIn =
       test::ElementPoint(*view.page(), QStringLiteral("a[title=\"Zoom In\"]"), 0.5, 0.5, 10s);
   ASSERT_TRUE(zoomIn.has_value());
@@ -683,14 +698,8 @@ TEST(MapViewFramesTest, ADragThatStartsOnThePictureMovesTheNewMapWhenItShows) {
   test::TileServer tiles(QColor(0x22, 0x8b, 0x22), -1);
   ASSERT_TRUE(tiles.IsListening());
   MapView view(nullptr, tiles.StreetMap());
-  ShowFirstMap(view);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-  auto* cover = view.findChild<QLabel*>(QStringLiteral("wbCover"));
-  ASSERT_NE(cover, nullptr);
-
-  view.ShowPage(ProviderPage("10.5,20.25"));
-  ASSERT_TRUE(test::WaitUntil(
-      [&] { return MarkerTitle(view) == QStringLiteral("GPS: 10.5,20.25"); }, 10000));
+  QLabel* cover = PageWaitingUnderThePicture(view);
+  ASSERT_NE(cover, nullptr) << "no page waits under the picture";
   const auto markerAt = [&] {
     return test::ElementPoint(*view.page(), QStringLiteral(".leaflet-marker-icon"), 0.5, 0.5, 10s);
   };
